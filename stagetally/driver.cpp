@@ -1,0 +1,132 @@
+#include "stagetally/driver.hpp"
+
+#include "stagetally/count_file.hpp"
+#include "stagetally/septet.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+namespace stagetally {
+
+std::array<std::int32_t, 3> parse_numbers(const std::string& limit, const std::string& start,
+                                          const std::string& alphabet) {
+    const std::int32_t l = std::stoi(limit);
+    const std::int32_t s = std::stoi(start);
+    const std::int32_t a = std::stoi(alphabet);
+    return {l, s, a};
+}
+
+void check_domain(std::int32_t limit, std::int32_t start, std::int32_t alphabet) {
+    if (limit < start || start < 21 || alphabet < 1)
+        throw std::runtime_error("unsupported range");
+    constexpr std::int64_t max32 = std::numeric_limits<std::int32_t>::max();
+    const std::int64_t septet_end = (std::int64_t{limit} / 7 + 1) * 7;
+    const std::int64_t alphabet_start = 2 * std::int64_t{alphabet} + 5;
+    if (septet_end > max32 || alphabet_start > max32)
+        throw std::runtime_error("unsupported range");
+}
+
+namespace {
+
+Vector ramp_vector(std::int32_t alphabet) {
+    Vector v(static_cast<std::size_t>(alphabet) + 2);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<unsigned long>(i + 1);
+    return v;
+}
+
+Vector reversed_ramp_vector(std::int32_t alphabet) {
+    Vector v(static_cast<std::size_t>(alphabet) + 2);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<unsigned long>(v.size() - i);
+    return v;
+}
+
+// A rename is only durable once the file's data and then the directory entry
+// have reached stable storage; otherwise a crash can publish an empty file.
+void sync_path(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("output failure");
+    const int rc = ::fsync(fd);
+    ::close(fd);
+    if (rc != 0)
+        throw std::runtime_error("output failure");
+}
+
+std::string directory_of(const std::string& path) {
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? std::string(".") : parent;
+}
+
+} // namespace
+
+std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32_t alphabet,
+                              const std::string& output) {
+    const std::string temporary = output + ".tmp";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("cannot open temporary output");
+    out.write("TQ8COUNT", 8);
+    u32(out, 1);
+    u32(out, static_cast<std::uint32_t>(limit));
+    u32(out, static_cast<std::uint32_t>(start));
+    u32(out, static_cast<std::uint32_t>(alphabet));
+
+    const std::uint64_t q = static_cast<std::uint64_t>(alphabet + 3);
+    const std::int32_t floor_start = alphabet == 1 ? 1 : 2 * alphabet + 5;
+    const std::int32_t effective_start = std::max(start, floor_start);
+
+    const Vector r = reversed_ramp_vector(alphabet);
+    const Vector Br = apply_B(r, q);
+    const Vector B2r = apply_B(Br, q);
+    const Vector B2ones = apply_B(apply_B(Vector(r.size(), 1), q), q);
+
+    // The window S0..S4 holds T(k)..T(k+4) during septet k; S4 is made at the
+    // top of each septet and rotated down at its end.
+    std::array<Stage, 5> S;
+    S[0] = Stage{ramp_vector(alphabet), 1, {}};
+    S[1] = advance(S[0], q);
+    S[2] = advance(S[1], q);
+    S[3] = advance(S[2], q);
+
+    mpz_class P;
+    mpz_ui_pow_ui(P.get_mpz_t(), static_cast<unsigned long>(q), 6); // q^(2k+6)
+    const unsigned long q_squared = static_cast<unsigned long>(q * q);
+    std::int32_t n0 = 21;
+    const std::int32_t E = (limit / 7 + 1) * 7;
+    std::int32_t records = 0;
+    do {
+        S[4] = advance(S[3], q);
+        if (effective_start <= n0 + 6)
+            evaluate_septet(S, r, Br, B2r, B2ones, q, P, n0, effective_start, limit, out, records);
+        for (int j = 0; j < 4; ++j)
+            S[j] = std::move(S[j + 1]);
+        P *= q_squared;
+        n0 += 7;
+    } while (n0 != E);
+
+    out.close();
+    if (!out)
+        throw std::runtime_error("output failure");
+    sync_path(temporary, O_RDONLY);
+    if (std::rename(temporary.c_str(), output.c_str()) != 0)
+        throw std::runtime_error("rename failure");
+    sync_path(directory_of(output), O_RDONLY | O_DIRECTORY);
+    return records;
+}
+
+std::string summary_line(std::int32_t alphabet, std::int32_t records, double seconds) {
+    std::ostringstream s;
+    s << "{\"alphabet\":" << alphabet << ",\"records\":" << records << ",\"seconds\":" << seconds
+      << "}\n";
+    return s.str();
+}
+
+} // namespace stagetally

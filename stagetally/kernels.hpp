@@ -1,0 +1,30 @@
+#pragma once
+// Exact trilinear building blocks on 3-arrays and on triples of vectors.
+#include "stagetally/transfer.hpp"
+
+#include <array>
+#include <functional>
+
+namespace stagetally {
+
+using Array3 = std::array<mpz_class, 3>;
+// Three read-only vectors of one length; the column at position p is
+// (X[0][p], X[1][p], X[2][p]).
+using VectorTriple = std::array<std::reference_wrapper<const Vector>, 3>;
+
+// Right-handed cross product: (a1 b2 - a2 b1, a2 b0 - a0 b2, a0 b1 - a1 b0).
+Array3 cross(const Array3& a, const Array3& b);
+mpz_class dot(const Array3& a, const Array3& b);
+// Sum of a[i] b[i] over the length of a; b must be at least as long.
+mpz_class dot(const Vector& a, const Vector& b);
+
+// det of M with M[i][j] = dot(Xj, Yi); by Cauchy-Binet the sum over position
+// triples q0 < q1 < q2 of det(x_q0, x_q1, x_q2) * det(y_q0, y_q1, y_q2).
+mpz_class contraction(const VectorTriple& X, const VectorTriple& Y);
+
+// Sum over p of det(M^(p)), M^(p)[i][j] = sum_{q>=p} Xj[q] Yi[q]: every
+// trilinear term of the suffix determinants weighted by its smallest
+// position counted from 1.
+mpz_class weighted_min(const VectorTriple& X, const VectorTriple& Y);
+
+} // namespace stagetally

@@ -1,0 +1,19 @@
+#pragma once
+// Runs a built program as a child process and captures what it leaves behind:
+// exit status, standard output and standard error.
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int status = -1; // exit status, or 128 + signal number when killed
+    std::string out;
+    std::string err;
+};
+
+// argv[0] is the path of the executable; no shell is involved.
+ProcessResult run_process(const std::vector<std::string>& argv);
+
+// Reads a whole file as bytes; an absent file gives an empty string and exists == false.
+std::string read_bytes(const std::string& path, bool* exists = nullptr);
+void write_bytes(const std::string& path, const std::string& bytes);
+bool path_exists(const std::string& path);
