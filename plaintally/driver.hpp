@@ -1,0 +1,35 @@
+#pragma once
+// The plaintally run: argument conversion, domain test, the septet loop over
+// the raw transfer chain, and the summary line.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace plaintally {
+
+// limit, start and alphabet as decimal unsigned 64-bit values (std::stoul:
+// leading white space and a sign accepted, trailing text ignored, a minus
+// negating modulo 2^64), each cut to its low 32 bits. Fails with "stoul".
+std::array<std::uint32_t, 3> parse_numbers(const std::string& limit, const std::string& start,
+                                           const std::string& alphabet);
+
+// Fails with "bad replay domain" unless 21 <= start <= limit and
+// alphabet >= 1, and also where a 32-bit quantity of the run would wrap:
+// 2*alphabet + 5 (hence alphabet + 3) or the loop bound 7*floor(limit/7) + 13.
+void check_domain(std::uint32_t limit, std::uint32_t start, std::uint32_t alphabet);
+
+// The first n with a record: max(start, 2*alphabet + 5), or start for
+// alphabet 1. Assumes check_domain passed.
+std::uint32_t effective_start(std::uint32_t start, std::uint32_t alphabet);
+
+// Writes the count file of alphabet to output + ".tmp" and publishes it over
+// output. The opening of the temporary output is not checked on its own: a
+// failed open runs the whole computation and is reported at the close as
+// "replay output failure". Returns the number of records written.
+std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alphabet,
+                     const std::string& output);
+
+// {"alphabet":A,"records":R,"seconds":S}\n, S in the default stream format.
+std::string summary_line(std::uint32_t alphabet, std::uint32_t records, double seconds);
+
+} // namespace plaintally
