@@ -1,0 +1,109 @@
+#include "stagetally/sums.hpp"
+
+#include "mpz_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace stagetally;
+
+namespace {
+// The polynomial example: columns (1, p, p^2) for p = 1..4.
+const Vector X0 = vec({1, 1, 1, 1}), X1 = vec({1, 2, 3, 4}), X2 = vec({1, 4, 9, 16});
+const Vector U0 = vec({1, 0, 0}), U1 = vec({0, 1, 0}), U2 = vec({0, 0, 1});
+} // namespace
+
+TEST(Prefixes, FirstPositionHasNoPrefix) {
+    Array3 A = arr(0, 0, 0), B = arr(0, 0, 0);
+    const auto [first, second] = prefixes(arr(3, -4, 5), 1, A, B);
+    EXPECT_EQ(first, arr(0, 0, 0));
+    EXPECT_EQ(second, arr(0, 0, 0));
+    EXPECT_EQ(A, arr(3, -4, 5));
+    EXPECT_EQ(B, arr(3, -4, 5));
+}
+
+// Worked values along the polynomial example: at p = 1 first = second =
+// (2, -3, 1) with A = (2, 3, 5), B = (3, 5, 9) after; at p = 3 first =
+// (40, -34, 6) and second = (80, -76, 14).
+TEST(Prefixes, RunningSumsAlongThePolynomialExample) {
+    Array3 A = arr(0, 0, 0), B = arr(0, 0, 0);
+    std::vector<std::pair<Array3, Array3>> got;
+    for (std::size_t p = 0; p < 4; ++p)
+        got.push_back(prefixes(arr(X0[p].get_si(), X1[p].get_si(), X2[p].get_si()), p + 1, A, B));
+    EXPECT_EQ(got[1].first, arr(2, -3, 1));
+    EXPECT_EQ(got[1].second, arr(2, -3, 1));
+    EXPECT_EQ(got[3].first, arr(40, -34, 6));
+    EXPECT_EQ(got[3].second, arr(80, -76, 14));
+    EXPECT_EQ(A, arr(4, 10, 30));
+}
+
+TEST(Prefixes, StateAfterSecondPosition) {
+    Array3 A = arr(0, 0, 0), B = arr(0, 0, 0);
+    prefixes(arr(1, 1, 1), 1, A, B);
+    prefixes(arr(1, 2, 4), 2, A, B);
+    EXPECT_EQ(A, arr(2, 3, 5));
+    EXPECT_EQ(B, arr(3, 5, 9));
+}
+
+struct SumCase {
+    std::vector<Vector> x;
+    Vector w;
+    Array3 d;
+    std::pair<long, long> pairs, triples;
+};
+
+class PairAndTripleSums : public testing::TestWithParam<SumCase> {};
+
+// Worked values: the polynomial example gives (-23, -51) and (42, 48); unit
+// columns with w = (1, 2, 3) give triples (-5, -5) and, by hand with
+// det(d, e0, e1) = 1, det(d, e0, e2) = -1, det(d, e1, e2) = 1, pairs (2, -1); an empty weight vector
+// gives zeros; a constant weight cancels every triple coefficient; one
+// position has no pair.
+INSTANTIATE_TEST_SUITE_P(
+    Table, PairAndTripleSums,
+    testing::Values(SumCase{{X0, X1, X2}, vec({4, 3, 2, 1}), arr(1, 2, 3), {-23, -51}, {42, 48}},
+                    SumCase{{U0, U1, U2}, vec({1, 2, 3}), arr(1, 1, 1), {2, -1}, {-5, -5}},
+                    SumCase{{X0, X1, X2}, vec({}), arr(1, 2, 3), {0, 0}, {0, 0}},
+                    SumCase{{X0, X1, X2}, vec({5}), arr(1, 2, 3), {0, 0}, {0, 0}},
+                    SumCase{{X0, X1, X2}, vec({7, 7, 7, 7}), arr(0, 0, 0), {0, 0}, {0, 0}}));
+
+TEST_P(PairAndTripleSums, Values) {
+    const auto& c = GetParam();
+    const VectorTriple X{c.x[0], c.x[1], c.x[2]};
+    const auto [p1, p2] = pairs(X, c.w, c.d);
+    EXPECT_EQ(p1, c.pairs.first);
+    EXPECT_EQ(p2, c.pairs.second);
+    const auto [t1, t2] = triples(X, c.w);
+    EXPECT_EQ(t1, c.triples.first);
+    EXPECT_EQ(t2, c.triples.second);
+}
+
+// Closed forms summed over explicit pairs and triples, on signed data where
+// the triple sums are negative, checked against the one-pass accumulation.
+TEST(PairAndTripleSums, MatchExplicitEnumeration) {
+    const Vector A = vec({3, -1, 4, -1, 5, -9, 2}), B = vec({-2, 7, 1, -8, 2, 8, -1}),
+                 C = vec({1, 4, -1, 4, 2, -1, 3}), w = vec({-3, 5, 0, 2, -7, 1, 4});
+    const Array3 d = arr(2, -5, 3);
+    auto col = [&](std::size_t p) { return arr(A[p].get_si(), B[p].get_si(), C[p].get_si()); };
+    auto det = [](const Array3& a, const Array3& b, const Array3& c) -> mpz_class {
+        return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0]);
+    };
+    mpz_class pf = 0, ps = 0, tf = 0, ts = 0;
+    for (std::size_t p = 0; p < w.size(); ++p)
+        for (std::size_t q = 0; q < p; ++q) {
+            const mpz_class t = w[p] * det(d, col(q), col(p));
+            pf += t;
+            ps += static_cast<long>(p - q) * t;
+            for (std::size_t r = 0; r < q; ++r) {
+                const mpz_class c = (w[p] * w[q] * w[q] * w[q] - w[p] * w[p] * w[p] * w[q]) *
+                                    det(col(r), col(q), col(p));
+                tf += c;
+                ts += static_cast<long>(q - r) * c;
+            }
+        }
+    const VectorTriple X{A, B, C};
+    EXPECT_EQ(pairs(X, w, d), std::make_pair(pf, ps));
+    EXPECT_EQ(triples(X, w), std::make_pair(mpz_class(tf / 6), mpz_class(ts / 6)));
+    EXPECT_EQ(tf % 6, 0);
+    EXPECT_EQ(ts % 6, 0);
+}
