@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 
 namespace {
 ProcessResult stagetally(const std::vector<std::string>& args) {
@@ -77,9 +76,12 @@ TEST(StagetallyCli, SummaryLineAndHeader) {
     const auto r = stagetally({" +27", "21", "3", dir / "a.bin"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(std::regex_match(
-        r.out, std::regex(R"(\{"alphabet":3,"records":7,"seconds":[0-9][0-9.e+-]*\}\n)")))
-        << r.out;
+    const std::string head = "{\"alphabet\":3,\"records\":7,\"seconds\":";
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    ASSERT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+    const std::string seconds = r.out.substr(head.size(), r.out.size() - head.size() - 2);
+    EXPECT_EQ(seconds.find_first_not_of("0123456789.e+-"), std::string::npos) << seconds;
+    EXPECT_GE(std::stod(seconds), 0.0);
     const std::string bytes = read_bytes(dir / "a.bin");
     EXPECT_EQ(bytes.substr(0, 24), count_header(27, 21, 3));
     EXPECT_FALSE(path_exists(dir / "a.bin.tmp"));
