@@ -181,3 +181,46 @@ TEST(StagetallyCli, RelativeOutputPathInWorkingDirectory) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(parse_count_file(dir / "a.bin").records.size(), 1u);
 }
+
+namespace {
+std::vector<std::string> shim_env(const std::string& log, const std::string& fail = "") {
+    std::vector<std::string> env{"LD_PRELOAD=" SYNC_SHIM_LIB, "TALLY_SHIM_LOG=" + log,
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (!fail.empty())
+        env.push_back("TALLY_SHIM_FAIL_FSYNC=" + fail);
+    return env;
+}
+} // namespace
+
+// The file's data reaches stable storage before the rename publishes it, and
+// the directory entry after it.
+TEST(StagetallyDurability, SyncFileRenameSyncDirectory) {
+    ScratchDir dir;
+    const std::string log = dir / "calls.log";
+    const auto r = run_process({STAGETALLY_BIN, "27", "21", "2", dir / "a.bin"}, shim_env(log));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string real_dir = std::filesystem::canonical(dir.path()).string();
+    EXPECT_EQ(read_bytes(log), "fsync " + real_dir + "/a.bin.tmp\n" + "rename " + (dir / "a.bin.tmp") +
+                                   " " + (dir / "a.bin") + "\n" + "fsync " + real_dir + "\n");
+}
+
+TEST(StagetallyDurability, FailedFileSyncIsAnOutputFailure) {
+    ScratchDir dir;
+    write_bytes(dir / "a.bin", "previous");
+    const auto r = run_process({STAGETALLY_BIN, "27", "21", "2", dir / "a.bin"},
+                               shim_env(dir / "calls.log", "file"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: output failure\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_bytes(dir / "a.bin"), "previous"); // never published
+    EXPECT_TRUE(path_exists(dir / "a.bin.tmp"));
+}
+
+TEST(StagetallyDurability, FailedDirectorySyncIsAnOutputFailure) {
+    ScratchDir dir;
+    const auto r = run_process({STAGETALLY_BIN, "27", "21", "2", dir / "a.bin"},
+                               shim_env(dir / "calls.log", "dir"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: output failure\n");
+    EXPECT_EQ(r.out, "");
+}

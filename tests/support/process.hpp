@@ -10,8 +10,10 @@ struct ProcessResult {
     std::string err;
 };
 
-// argv[0] is the path of the executable; no shell is involved.
-ProcessResult run_process(const std::vector<std::string>& argv);
+// argv[0] is the path of the executable; no shell is involved. extra_env
+// entries ("NAME=value") are added to the inherited environment.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extra_env = {});
 
 // Reads a whole file as bytes; an absent file gives an empty string and exists == false.
 std::string read_bytes(const std::string& path, bool* exists = nullptr);
