@@ -13,7 +13,6 @@ namespace stagetally {
 // division" or "nonpositive order count".
 mpz_class quotient(const mpz_class& N, const mpz_class& S, const mpz_class& D);
 
-
 // Numerators of offsets 0..6 on the primitive (and raw) vectors of the window:
 // (contraction(lower, reversed images), weighted_min(lower, reversed images),
 //  triples(upper, r), pairs(raw window, r, d), contraction(upper, mixed images)).

@@ -8,7 +8,9 @@ namespace {
 Array3 column(const VectorTriple& X, std::size_t p) {
     return {X[0].get()[p], X[1].get()[p], X[2].get()[p]};
 }
-Array3 zero3() { return {0, 0, 0}; }
+Array3 zero3() {
+    return {0, 0, 0};
+}
 } // namespace
 
 std::pair<Array3, Array3> prefixes(const Array3& v, std::uint64_t k, Array3& A, Array3& B) {

@@ -64,8 +64,8 @@ std::pair<mpz_class, mpz_class> pair_sums(const std::array<const Vec*, 3>& X, co
     mpz_class first = 0, second = 0;
     for (std::size_t p = 0; p < w.size(); ++p)
         for (std::size_t qq = 0; qq < p; ++qq) {
-            mpz_class t = w[p] * det3(d, column(*X[0], *X[1], *X[2], qq),
-                                      column(*X[0], *X[1], *X[2], p));
+            mpz_class t =
+                w[p] * det3(d, column(*X[0], *X[1], *X[2], qq), column(*X[0], *X[1], *X[2], p));
             first += t;
             second += mpz_class(static_cast<unsigned long>(p - qq)) * t;
         }
@@ -78,9 +78,9 @@ std::pair<mpz_class, mpz_class> triple_sums(const std::array<const Vec*, 3>& X, 
         for (std::size_t qq = 0; qq < p; ++qq)
             for (std::size_t r = 0; r < qq; ++r) {
                 mpz_class coef = w[p] * w[qq] * w[qq] * w[qq] - w[p] * w[p] * w[p] * w[qq];
-                mpz_class t = coef * det3(column(*X[0], *X[1], *X[2], r),
-                                          column(*X[0], *X[1], *X[2], qq),
-                                          column(*X[0], *X[1], *X[2], p));
+                mpz_class t =
+                    coef * det3(column(*X[0], *X[1], *X[2], r), column(*X[0], *X[1], *X[2], qq),
+                                column(*X[0], *X[1], *X[2], p));
                 first += t;
                 second += mpz_class(static_cast<unsigned long>(qq - r)) * t;
             }
@@ -134,7 +134,10 @@ brute_count_records(std::uint32_t limit, std::uint32_t start, std::uint32_t alph
         const auto [p1, p2] = pair_sums(raw, rev, d);
         const std::array<mpz_class, 7> numer{contraction_sum(lower, reversed_images),
                                              weighted_min_sum(lower, reversed_images),
-                                             t1, t2, p1, p2,
+                                             t1,
+                                             t2,
+                                             p1,
+                                             p2,
                                              contraction_sum(upper, mixed_images)};
         const std::array<unsigned, 7> exponent{2 * k + 6, 2 * k + 6, 2 * k + 5, 2 * k + 5,
                                                2 * k + 7, 2 * k + 7, 2 * k + 8};

@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StagetallyRejects,
     testing::Values(RejectCase{{"27", "20", "3"}, "unsupported range"},
                     RejectCase{{"12abc", "21", "3"}, "unsupported range"},
-                    RejectCase{{"abc", "21", "3"}, "stoi"},
-                    RejectCase{{"", "21", "3"}, "stoi"},
+                    RejectCase{{"abc", "21", "3"}, "stoi"}, RejectCase{{"", "21", "3"}, "stoi"},
                     RejectCase{{"27", "21", "x1"}, "stoi"},
                     RejectCase{{"2147483648", "21", "3"}, "stoi"},
                     RejectCase{{"27", "-2147483649", "3"}, "stoi"},
@@ -97,17 +96,13 @@ class StagetallyRanges : public testing::TestWithParam<RangeCase> {};
 
 // Effective start max(start, 2a+5) (start for a = 1); the septet end decides
 // how many septets run, the filter which records are written.
-INSTANTIATE_TEST_SUITE_P(Table, StagetallyRanges,
-                         testing::Values(RangeCase{"21", "21", "1", 21, 1},
-                                         RangeCase{"21", "21", "8", 21, 1},
-                                         RangeCase{"27", "21", "2", 21, 7},
-                                         RangeCase{"28", "21", "2", 21, 8},
-                                         RangeCase{"22", "21", "10", 0, 0},
-                                         RangeCase{"30", "21", "20", 0, 0},
-                                         RangeCase{"30", "21", "9", 23, 8},
-                                         RangeCase{"34", "21", "12", 29, 6},
-                                         RangeCase{"40", "33", "1", 33, 8},
-                                         RangeCase{"40", "33", "12", 33, 8}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, StagetallyRanges,
+    testing::Values(RangeCase{"21", "21", "1", 21, 1}, RangeCase{"21", "21", "8", 21, 1},
+                    RangeCase{"27", "21", "2", 21, 7}, RangeCase{"28", "21", "2", 21, 8},
+                    RangeCase{"22", "21", "10", 0, 0}, RangeCase{"30", "21", "20", 0, 0},
+                    RangeCase{"30", "21", "9", 23, 8}, RangeCase{"34", "21", "12", 29, 6},
+                    RangeCase{"40", "33", "1", 33, 8}, RangeCase{"40", "33", "12", 33, 8}));
 
 TEST_P(StagetallyRanges, RecordsWritten) {
     const auto& c = GetParam();
@@ -200,8 +195,9 @@ TEST(StagetallyDurability, SyncFileRenameSyncDirectory) {
     const auto r = run_process({STAGETALLY_BIN, "27", "21", "2", dir / "a.bin"}, shim_env(log));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string real_dir = std::filesystem::canonical(dir.path()).string();
-    EXPECT_EQ(read_bytes(log), "fsync " + real_dir + "/a.bin.tmp\n" + "rename " + (dir / "a.bin.tmp") +
-                                   " " + (dir / "a.bin") + "\n" + "fsync " + real_dir + "\n");
+    EXPECT_EQ(read_bytes(log), "fsync " + real_dir + "/a.bin.tmp\n" + "rename " +
+                                   (dir / "a.bin.tmp") + " " + (dir / "a.bin") + "\n" + "fsync " +
+                                   real_dir + "\n");
 }
 
 TEST(StagetallyDurability, FailedFileSyncIsAnOutputFailure) {

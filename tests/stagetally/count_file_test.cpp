@@ -54,7 +54,8 @@ TEST(RecordEncoding, LargeValueRoundTrips) {
     std::ostringstream out;
     record(out, 99, v);
     const std::string b = out.str();
-    const std::size_t len = static_cast<unsigned char>(b[4]) | static_cast<unsigned char>(b[5]) << 8;
+    const std::size_t len = static_cast<unsigned char>(b[4]) | static_cast<unsigned char>(b[5])
+                                                                   << 8;
     ASSERT_EQ(b.size(), 8 + len);
     EXPECT_EQ(len, (mpz_sizeinbase(v.get_mpz_t(), 2) + 7) / 8);
     mpz_class back = 0;

@@ -32,5 +32,6 @@ TEST(Summary, LineFormat) {
     EXPECT_EQ(summary_line(3, 7, 0.25), "{\"alphabet\":3,\"records\":7,\"seconds\":0.25}\n");
     EXPECT_EQ(summary_line(12, 0, 0.0000123456),
               "{\"alphabet\":12,\"records\":0,\"seconds\":1.23456e-05}\n");
-    EXPECT_EQ(summary_line(500, 1980, 1234.5678), "{\"alphabet\":500,\"records\":1980,\"seconds\":1234.57}\n");
+    EXPECT_EQ(summary_line(500, 1980, 1234.5678),
+              "{\"alphabet\":500,\"records\":1980,\"seconds\":1234.57}\n");
 }

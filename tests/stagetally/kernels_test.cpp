@@ -33,20 +33,19 @@ class TriplePairs : public testing::TestWithParam<PairCase> {};
 // and -42; L <= 2 gives rank at most 2 and so 0; L = 0 reads nothing.
 INSTANTIATE_TEST_SUITE_P(
     Table, TriplePairs,
-    testing::Values(
-        PairCase{{vec({1, 0, 0}), vec({0, 1, 0}), vec({0, 0, 1})},
-                 {vec({1, 0, 0}), vec({0, 1, 0}), vec({0, 0, 1})},
-                 1,
-                 1},
-        PairCase{{vec({1, 1, 1, 1}), vec({1, 2, 3, 4}), vec({1, 4, 9, 16})},
-                 {vec({4, 3, 2, 1}), vec({1, 0, 0, 1}), vec({0, 1, 1, 0})},
-                 -40,
-                 -42},
-        PairCase{{vec({1, 2}), vec({3, 5}), vec({7, 11})},
-                 {vec({2, 3}), vec({5, 7}), vec({11, 13})},
-                 0,
-                 0},
-        PairCase{{vec({}), vec({}), vec({})}, {vec({}), vec({}), vec({})}, 0, 0}));
+    testing::Values(PairCase{{vec({1, 0, 0}), vec({0, 1, 0}), vec({0, 0, 1})},
+                             {vec({1, 0, 0}), vec({0, 1, 0}), vec({0, 0, 1})},
+                             1,
+                             1},
+                    PairCase{{vec({1, 1, 1, 1}), vec({1, 2, 3, 4}), vec({1, 4, 9, 16})},
+                             {vec({4, 3, 2, 1}), vec({1, 0, 0, 1}), vec({0, 1, 1, 0})},
+                             -40,
+                             -42},
+                    PairCase{{vec({1, 2}), vec({3, 5}), vec({7, 11})},
+                             {vec({2, 3}), vec({5, 7}), vec({11, 13})},
+                             0,
+                             0},
+                    PairCase{{vec({}), vec({}), vec({})}, {vec({}), vec({}), vec({})}, 0, 0}));
 
 TEST_P(TriplePairs, ContractionAndWeightedMin) {
     const auto& c = GetParam();

@@ -14,6 +14,10 @@ inline std::vector<mpz_class> vec(std::initializer_list<long> xs) {
     return v;
 }
 
-inline std::array<mpz_class, 3> arr(long a, long b, long c) { return {a, b, c}; }
+inline std::array<mpz_class, 3> arr(long a, long b, long c) {
+    return {a, b, c};
+}
 
-inline mpz_class big(const std::string& decimal) { return mpz_class(decimal); }
+inline mpz_class big(const std::string& decimal) {
+    return mpz_class(decimal);
+}

@@ -18,13 +18,13 @@ struct QuotientCase {
 class Quotient : public testing::TestWithParam<QuotientCase> {};
 
 // Worked values: gcd(6, 4) = 2 leaves D' = 2 and S' = 3.
-INSTANTIATE_TEST_SUITE_P(Table, Quotient,
-                         testing::Values(QuotientCase{10, 6, 4, "15"},
-                                         QuotientCase{9, 6, 4, "inexact cancelled transfer division"},
-                                         QuotientCase{-2, 6, 4, "nonpositive order count"},
-                                         QuotientCase{0, 6, 4, "nonpositive order count"},
-                                         QuotientCase{35, 1, 7, "5"},
-                                         QuotientCase{1, 125, 25, "5"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Quotient,
+    testing::Values(QuotientCase{10, 6, 4, "15"},
+                    QuotientCase{9, 6, 4, "inexact cancelled transfer division"},
+                    QuotientCase{-2, 6, 4, "nonpositive order count"},
+                    QuotientCase{0, 6, 4, "nonpositive order count"}, QuotientCase{35, 1, 7, "5"},
+                    QuotientCase{1, 125, 25, "5"}));
 
 TEST_P(Quotient, ValueOrFailure) {
     const auto& c = GetParam();
@@ -62,7 +62,7 @@ TEST(Septet, WorkedNumeratorsOfAlphabet2) {
     // Every numerator is count * D' / S' of its row (S' = 1 throughout):
     // D' = 5^4, 5^4, 5, 5, 5^3, 5^3, 5^4 for counts 196 ... 624.
     const auto N = septet_numerators(f.S, f.r, f.Br, f.B2r, f.B2ones);
-    const std::array<long, 7> expected{196 * 625, 210 * 625, 238 * 5, 286 * 5,
+    const std::array<long, 7> expected{196 * 625, 210 * 625, 238 * 5,  286 * 5,
                                        361 * 125, 471 * 125, 624 * 625};
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(N[i], expected[i]) << "offset " << i;
@@ -111,9 +111,9 @@ TEST(Septet, FailureKeepsEarlierRecordsOfTheSeptet) {
     f.S[3].scale = 1;
     std::ostringstream out;
     std::int32_t records = 0;
-    EXPECT_FAILS_WITH(evaluate_septet(f.S, f.r, f.Br, f.B2r, f.B2ones, f.q, f.P, 21, 21, 27, out,
-                                      records),
-                      "inexact cancelled transfer division");
+    EXPECT_FAILS_WITH(
+        evaluate_septet(f.S, f.r, f.Br, f.B2r, f.B2ones, f.q, f.P, 21, 21, 27, out, records),
+        "inexact cancelled transfer division");
     EXPECT_EQ(records, 2);
     const auto parsed = parse_count_bytes(count_header(27, 21, 2) + out.str());
     ASSERT_EQ(parsed.records.size(), 2u);

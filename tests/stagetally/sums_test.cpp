@@ -55,9 +55,8 @@ class PairAndTripleSums : public testing::TestWithParam<SumCase> {};
 
 // Worked values: the polynomial example gives (-23, -51) and (42, 48); unit
 // columns with w = (1, 2, 3) give triples (-5, -5) and, by hand with
-// det(d, e0, e1) = 1, det(d, e0, e2) = -1, det(d, e1, e2) = 1, pairs (2, -1); an empty weight vector
-// gives zeros; a constant weight cancels every triple coefficient; one
-// position has no pair.
+// det(d, e0, e1) = 1, det(d, e0, e2) = -1, det(d, e1, e2) = 1, pairs (2, -1); an empty weight
+// vector gives zeros; a constant weight cancels every triple coefficient; one position has no pair.
 INSTANTIATE_TEST_SUITE_P(
     Table, PairAndTripleSums,
     testing::Values(SumCase{{X0, X1, X2}, vec({4, 3, 2, 1}), arr(1, 2, 3), {-23, -51}, {42, 48}},

@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{5, vec({10, 15, 15, 10}), vec({125, 200, 200, 125})},
                     TransferCase{4, vec({0, 0, 0}), vec({0, 0, 0})}));
 
-TEST_P(TransferValues, Image) { EXPECT_EQ(apply_B(GetParam().in, GetParam().q), GetParam().out); }
+TEST_P(TransferValues, Image) {
+    EXPECT_EQ(apply_B(GetParam().in, GetParam().q), GetParam().out);
+}
 
 // B inverts the second-difference operator: 2 w[j] - w[j-1] - w[j+1] = q v[j]
 // with zero boundaries, for signed random vectors of several spans.
@@ -74,10 +76,12 @@ class StageChain : public testing::TestWithParam<ChainCase> {};
 INSTANTIATE_TEST_SUITE_P(
     Table, StageChain,
     testing::Values(
-        ChainCase{4, vec({1, 2, 3}),
+        ChainCase{4,
+                  vec({1, 2, 3}),
                   {vec({5, 8, 7}), vec({19, 28, 21}), vec({67, 96, 69}), vec({231, 328, 233})},
                   {2, 4, 8, 16}},
-        ChainCase{5, vec({1, 2, 3, 4}),
+        ChainCase{5,
+                  vec({1, 2, 3, 4}),
                   {vec({4, 7, 8, 6}), vec({59, 98, 102, 66}), vec({160, 261, 264, 165}), {}},
                   {5, 5, 25, 25}}));
 
