@@ -1,0 +1,135 @@
+#include "certaudit/certificate.hpp"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace certaudit {
+
+std::string certificate_path(const std::string& directory, std::uint32_t n) {
+    std::string digits = std::to_string(n);
+    if (digits.size() < 4)
+        digits.insert(0, 4 - digits.size(), '0');
+    return directory + "/q_" + digits + ".json.gz";
+}
+
+std::string certificate_text(const std::string& path) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr)
+        throw std::runtime_error("cannot open Q coefficient file");
+    std::string text;
+    char buffer[32768];
+    for (;;) {
+        const int got = gzread(file, buffer, sizeof buffer);
+        if (got < 0) {
+            gzclose(file);
+            throw std::runtime_error("Q gzip read failure");
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (gzclose(file) != Z_OK)
+        throw std::runtime_error("Q gzip close failure");
+    return text;
+}
+
+namespace {
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t skip_white(const std::string& text, std::size_t p) {
+    while (p < text.size() && is_white(text[p]))
+        ++p;
+    return p;
+}
+
+} // namespace
+
+std::vector<mpz_class> parse_q_row(const std::string& text) {
+    std::size_t p = skip_white(text, 0);
+    if (p == text.size() || text[p] != '[')
+        throw std::runtime_error("Q array opening");
+    ++p;
+    std::vector<mpz_class> row;
+    for (;;) {
+        p = skip_white(text, p);
+        if (p == text.size())
+            throw std::runtime_error("Q integer syntax");
+        const std::size_t token = p;
+        std::size_t digits = p;
+        if (text[p] == '-') {
+            digits = p + 1;
+            if (digits == text.size())
+                throw std::runtime_error("Q integer syntax");
+        }
+        std::size_t end = digits;
+        while (end < text.size() && is_digit(text[end]))
+            ++end;
+        if (end == digits)
+            throw std::runtime_error("Q integer syntax");
+        mpz_class value;
+        if (value.set_str(text.substr(token, end - token), 10) != 0)
+            throw std::runtime_error("Q integer parse");
+        row.push_back(std::move(value));
+        p = skip_white(text, end);
+        if (p == text.size())
+            throw std::runtime_error("Q truncated array");
+        if (text[p] == ']')
+            break;
+        if (text[p] != ',')
+            throw std::runtime_error("Q comma");
+        ++p;
+    }
+    if (skip_white(text, p + 1) != text.size())
+        throw std::runtime_error("Q row identity");
+    return row;
+}
+
+void check_q_row(const std::vector<mpz_class>& row, std::uint32_t n, std::uint32_t h) {
+    if (row[0] != n)
+        throw std::runtime_error("Q row identity");
+    if (row.size() != std::size_t{h} + 2 || row.back() != 1 || sgn(row[1]) <= 0)
+        throw std::runtime_error("Q degree or endpoint");
+}
+
+std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree) {
+    const std::size_t h = degree / 2;
+    std::vector<mpz_class> out;
+    out.reserve(h + 1);
+    out.push_back(row[h + 1]);
+    mpz_class top;
+    // Horner's rule R_j = R_(j-1) (1 + x)^2 + Q_(h-j) x^j on the lower half of
+    // each palindromic R_j. Updating from the top down lets every coefficient
+    // read the previous pass's values of the two below it, so no second
+    // vector is needed.
+    for (std::size_t j = 1; j <= h; ++j) {
+        // The middle coefficient needs coefficient j of R_(j-1), which by
+        // symmetry equals its coefficient j - 2.
+        mpz_mul_2exp(top.get_mpz_t(), out[j - 1].get_mpz_t(), 1);
+        mpz_add(top.get_mpz_t(), top.get_mpz_t(), row[h - j + 1].get_mpz_t());
+        if (j >= 2)
+            mpz_addmul_ui(top.get_mpz_t(), out[j - 2].get_mpz_t(), 2);
+        for (std::size_t i = j - 1; i >= 1; --i) {
+            mpz_addmul_ui(out[i].get_mpz_t(), out[i - 1].get_mpz_t(), 2);
+            if (i >= 2)
+                mpz_add(out[i].get_mpz_t(), out[i].get_mpz_t(), out[i - 2].get_mpz_t());
+        }
+        out.push_back(top);
+    }
+    if (degree % 2 == 1)
+        // Multiplying by 1 + x, from the top down.
+        for (std::size_t i = h; i >= 1; --i)
+            mpz_add(out[i].get_mpz_t(), out[i].get_mpz_t(), out[i - 1].get_mpz_t());
+    return out;
+}
+
+std::vector<mpz_class> inverse_q_half(const std::string& directory, std::uint32_t n,
+                                      std::uint32_t degree) {
+    const std::vector<mpz_class> row = parse_q_row(certificate_text(certificate_path(directory, n)));
+    check_q_row(row, n, degree / 2);
+    return expand_q_half(row, degree);
+}
+
+} // namespace certaudit

@@ -1,0 +1,37 @@
+#pragma once
+// Certificates: one gzip-compressed JSON array per n, [n, Q_0, ..., Q_h],
+// whose palindromic expansion P(x) = (1 + x)^(d - 2h) x^h Q((1 + x)^2 / x)
+// of degree d = n - 7 must have the Euler coefficients of n as its lower half.
+#include <gmpxx.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace certaudit {
+
+// directory + "/q_" + n zero-filled to at least four digits + ".json.gz".
+std::string certificate_path(const std::string& directory, std::uint32_t n);
+
+// The decompressed text, read through zlib's gz interface (which passes an
+// uncompressed file through unchanged). Fails with "cannot open Q coefficient
+// file", "Q gzip read failure" or "Q gzip close failure".
+std::string certificate_text(const std::string& path);
+
+// The integers of one flat JSON array of integers, in order. Fails with
+// "Q array opening", "Q integer syntax", "Q integer parse",
+// "Q truncated array", "Q comma" or "Q row identity".
+std::vector<mpz_class> parse_q_row(const std::string& text);
+
+// Fails with "Q row identity" unless row[0] == n, and with "Q degree or
+// endpoint" unless the row has h + 2 entries, ends in 1 and has row[1] > 0.
+void check_q_row(const std::vector<mpz_class>& row, std::uint32_t n, std::uint32_t h);
+
+// Coefficients 0 .. h of P(x) for a checked row (Q_k = row[k + 1]), h = d / 2.
+std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree);
+
+// The half coefficients of n from its certificate file in directory.
+std::vector<mpz_class> inverse_q_half(const std::string& directory, std::uint32_t n,
+                                      std::uint32_t degree);
+
+} // namespace certaudit

@@ -1,0 +1,69 @@
+#pragma once
+// The count index: for every n of a range and every alphabet a = 1 .. K(n),
+// where alphabet a's order count for n lies in a's count file. Building it
+// reads and validates each count file whole, once; later reads go by position.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace certaudit {
+
+// The magnitude bytes of one count record: `offset` from the start of the
+// file, `length` bytes. A length of 0 marks an entry not located yet.
+struct Location {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+// Row n - first_n holds slot_count(n) entries; entry a - 1 belongs to alphabet a.
+using CountIndex = std::vector<std::vector<Location>>;
+using Bytes = std::vector<unsigned char>;
+
+// K(n) = floor((n - 7) / 2) + 1 for n >= 7: the alphabets 1 .. K(n) have a count for n.
+std::uint32_t slot_count(std::uint32_t n);
+
+// directory + "/alphabet_" + alphabet zero-filled to four digits + ".bin".
+std::string filename(const std::string& directory, std::uint32_t alphabet);
+
+// The whole file (at least 24 bytes). Fails with "cannot open count file: "
+// + path, "short count file" or "count read failure".
+Bytes contents(const std::string& path);
+
+// The little-endian 32-bit word at position; fails with "truncated count word".
+std::uint32_t word(const Bytes& bytes, std::uint64_t position);
+
+// Tests magic, version and alphabet field ("bad count header") and returns
+// the header's {limit, start}.
+std::pair<std::uint32_t, std::uint32_t> count_domain(const Bytes& bytes, std::uint32_t alphabet);
+
+// Sum of K(n) over first_n .. last_n (first_n >= 21), in closed form so that
+// even a range of 2^32 values of n costs nothing to measure.
+std::uint64_t located_counts(std::uint32_t first_n, std::uint32_t last_n);
+
+// Sum of the row lengths of an index.
+std::uint64_t located_counts(const CountIndex& index);
+
+// Rows of K(n) unlocated entries for first_n .. last_n. Throws std::bad_alloc
+// before allocating when the index could not fit in the machine's physical
+// memory: zero-filling such rows would otherwise end in the kernel's
+// out-of-memory kill rather than an error.
+CountIndex sized_count_index(std::uint32_t first_n, std::uint32_t last_n);
+
+// Walks the records of one count file whose header gave start and limit,
+// validating each, and records the locations of those with n in the index's
+// range (row 0 is first_n). Fails with "truncated count word",
+// "noncanonical count record", "unexpected alphabet in numerator domain" or
+// "count trailing bytes".
+void walk_count_records(const Bytes& bytes, std::uint32_t alphabet, std::uint32_t start,
+                        std::uint32_t limit, std::uint32_t first_n, CountIndex& index);
+
+// Fails with "missing numerator count" if any entry is still unlocated.
+void check_all_located(const CountIndex& index);
+
+// Reads count files 1 .. K(last_n) of directory and builds the index of
+// first_n .. last_n (first_n >= 21, last_n >= first_n).
+CountIndex build_count_index(const std::string& directory, std::uint32_t first_n,
+                             std::uint32_t last_n);
+
+} // namespace certaudit

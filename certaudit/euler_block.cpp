@@ -1,0 +1,74 @@
+#include "certaudit/euler_block.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+namespace certaudit {
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>>
+euler_blocks(std::uint32_t first_n, std::uint32_t last_n, std::uint32_t block_size) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
+    for (std::uint64_t B = first_n; B <= last_n; B += block_size) {
+        const std::uint64_t E = std::min<std::uint64_t>(B + block_size - 1, last_n);
+        blocks.emplace_back(static_cast<std::uint32_t>(B), static_cast<std::uint32_t>(E));
+    }
+    return blocks;
+}
+
+std::vector<EulerVector> read_euler_block(const std::string& directory, const CountIndex& index,
+                                          std::uint32_t first_n, std::uint32_t B,
+                                          std::uint32_t E) {
+    std::vector<EulerVector> block;
+    block.reserve(std::size_t{E} - B + 1);
+    for (std::uint64_t n = B; n <= E; ++n)
+        block.emplace_back(slot_count(static_cast<std::uint32_t>(n)));
+
+    const auto row = [&](std::uint64_t n) -> const std::vector<Location>& {
+        return index[static_cast<std::size_t>(n - first_n)];
+    };
+    const std::uint32_t alphabets = slot_count(E);
+    for (std::uint32_t a = 1; a <= alphabets; ++a) {
+        // The first n of the block whose row has an entry for a.
+        const std::uint64_t n_a =
+            a == 1 ? std::uint64_t{B} : std::max<std::uint64_t>(B, 2 * std::uint64_t{a} + 5);
+        if (n_a > E)
+            continue;
+        const Location first = row(n_a)[a - 1];
+        const Location last = row(E)[a - 1];
+        // Records of consecutive n lie back to back, so one range covers them
+        // all; their n and length words are skipped by position.
+        const std::uint64_t size = last.offset + last.length - first.offset;
+        std::vector<unsigned char> buffer(static_cast<std::size_t>(size), 0);
+        std::ifstream in(filename(directory, a), std::ios::binary);
+        if (!in)
+            throw std::runtime_error("Euler block read failure");
+        in.seekg(static_cast<std::streamoff>(first.offset));
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
+        if (!in)
+            throw std::runtime_error("Euler block read failure");
+        for (std::uint64_t n = n_a; n <= E; ++n) {
+            const Location loc = row(n)[a - 1];
+            // order 1, size 1, endian 1: bytes most significant first.
+            mpz_import(block[static_cast<std::size_t>(n - B)][a - 1].get_mpz_t(), loc.length, 1, 1,
+                       1, 0, buffer.data() + (loc.offset - first.offset));
+        }
+    }
+    return block;
+}
+
+void check_positive_counts(const EulerVector& v) {
+    for (const mpz_class& x : v)
+        if (sgn(x) <= 0)
+            throw std::runtime_error("nonpositive input count");
+}
+
+void difference_passes(EulerVector& v, std::uint64_t passes) {
+    const std::size_t K = v.size();
+    for (std::uint64_t pass = 0; pass < passes; ++pass)
+        // From the top down, each v[j - 1] still holds its value of the previous pass.
+        for (std::size_t j = K; j-- > 1;)
+            mpz_sub(v[j].get_mpz_t(), v[j].get_mpz_t(), v[j - 1].get_mpz_t());
+}
+
+} // namespace certaudit

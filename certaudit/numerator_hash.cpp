@@ -1,0 +1,55 @@
+#include "certaudit/numerator_hash.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace certaudit {
+
+std::string numerator_hash(const std::vector<mpz_class>& v, std::uint32_t d) {
+    // Each text is formed once although all but the middle one are hashed twice.
+    std::vector<std::string> texts;
+    texts.reserve(v.size());
+    for (const mpz_class& x : v) {
+        if (sgn(x) <= 0)
+            throw std::runtime_error("nonpositive Euler coefficient");
+        texts.push_back(x.get_str(10));
+    }
+    if (v[0] != 1)
+        throw std::runtime_error("wrong Euler constant");
+
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA initialization");
+    const auto feed = [&](const void* data, std::size_t size) {
+        if (EVP_DigestUpdate(context.get(), data, size) != 1)
+            throw std::runtime_error("SHA update");
+    };
+    // The text is fed piece by piece and never assembled.
+    feed("[", 1);
+    for (std::uint64_t i = 0; i <= d; ++i) {
+        if (i > 0)
+            feed(", ", 2);
+        const std::string& s = texts[static_cast<std::size_t>(std::min<std::uint64_t>(i, d - i))];
+        feed(s.data(), s.size());
+    }
+    feed("]", 1);
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 32)
+        throw std::runtime_error("SHA finalization");
+    static const char hex[] = "0123456789abcdef";
+    std::string result;
+    result.reserve(64);
+    for (unsigned int k = 0; k < length; ++k) {
+        result.push_back(hex[digest[k] >> 4]);
+        result.push_back(hex[digest[k] & 0xF]);
+    }
+    return result;
+}
+
+} // namespace certaudit
