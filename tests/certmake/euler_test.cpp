@@ -1,0 +1,22 @@
+#include "certmake/euler.hpp"
+
+#include <gtest/gtest.h>
+
+using certmake::euler_coefficients;
+
+// e[j] = sum_k (-1)^k C(n+1, k) c[j-k], summed directly with binomials.
+TEST(EulerCoefficients, MatchTheBinomialConvolution) {
+    const std::vector<mpz_class> counts{1, 174, 9000, 123456789, mpz_class("98765432109876543210")};
+    for (unsigned long n : {0ul, 1ul, 21ul, 40ul}) {
+        const auto e = euler_coefficients(counts, n);
+        ASSERT_EQ(e.size(), counts.size());
+        for (std::size_t j = 0; j < counts.size(); ++j) {
+            mpz_class expected = 0, binomial;
+            for (std::size_t k = 0; k <= j; ++k) {
+                mpz_bin_uiui(binomial.get_mpz_t(), n + 1, k);
+                expected += (k % 2 ? -1 : 1) * binomial * counts[j - k];
+            }
+            EXPECT_EQ(e[j], expected) << "n=" << n << " j=" << j;
+        }
+    }
+}
