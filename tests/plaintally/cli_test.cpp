@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,10 +22,18 @@ ProcessResult run(std::vector<std::string> args) {
     return run_process(args);
 }
 
+// {"alphabet":A,"records":R,"seconds":S}\n with S a nonnegative number.
 bool summary_matches(const std::string& out, std::uint32_t alphabet, std::uint32_t records) {
-    const std::regex line("\\{\"alphabet\":" + std::to_string(alphabet) + ",\"records\":" +
-                          std::to_string(records) + ",\"seconds\":[0-9.e+-]+\\}\n");
-    return std::regex_match(out, line);
+    const std::string head = "{\"alphabet\":" + std::to_string(alphabet) +
+                             ",\"records\":" + std::to_string(records) + ",\"seconds\":";
+    const std::string tail = "}\n";
+    if (out.size() <= head.size() + tail.size() || out.compare(0, head.size(), head) != 0 ||
+        out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string seconds = out.substr(head.size(), out.size() - head.size() - tail.size());
+    char* end = nullptr;
+    const double value = std::strtod(seconds.c_str(), &end);
+    return *end == '\0' && value >= 0;
 }
 
 class WrongArgumentCount : public ::testing::TestWithParam<int> {};
@@ -217,8 +225,10 @@ TEST(Files, SyncsTheFileBeforeTheRenameAndTheDirectoryAfter) {
     if (probe.status != 0)
         GTEST_SKIP() << "strace not installed";
     const std::string log = dir / "trace";
+    // LeakSanitizer cannot run under ptrace; leaks are checked by the other runs.
     const ProcessResult r = run_process({"/bin/sh", "-c",
-                                         "exec strace -f -qq -o '" + log +
+                                         "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                         "detect_leaks=0\" exec strace -f -qq -o '" + log +
                                              "' -e trace=openat,fsync,rename,renameat,renameat2 '" +
                                              plaintally + "' 27 21 2 '" + dir.path() +
                                              "/out.bin'"});
