@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# The built-in default job: the count file of alphabet 5 for n = 21 .. 60.
+# The built-in default job: every alphabet for n = 21 .. 60 with both
+# generators, certificates written by certmake and audited, and a timing plot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mkdir -p runs/default
-build/stagetally/stagetally 60 21 5 runs/default/alphabet_0005.bin
-echo "count file: $(pwd)/runs/default/alphabet_0005.bin"
+scripts/tallyrun 60 --make-certificates --plot --run-dir runs/default
