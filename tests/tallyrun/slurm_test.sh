@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# tallyrun with the Slurm engine on a real one-node cluster on loopback:
+# munged, slurmctld and slurmd started here in a temporary folder (no
+# systemd, no cgroups, no accounting), a small range run through job arrays,
+# the result compared byte for byte with the local engine's, a resubmission
+# that redoes only the missing files, and every daemon stopped by its PID.
+# usage: slurm_test.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/testlib.sh"
+bin=$(cd "$1" && pwd)
+tallyrun="$here/../../scripts/tallyrun"
+
+for program in munged slurmctld slurmd sbatch squeue sinfo; do
+    command -v "$program" >/dev/null || { echo "missing $program (scripts/setup.sh installs slurm-wlm and munge)"; exit 1; }
+done
+
+tmp=$(mktemp -d /tmp/tally_slurm_XXXXXX)
+chmod 755 "$tmp"
+pids=()
+stop_daemons() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null
+    done
+    rm -rf "$tmp"
+}
+trap stop_daemons EXIT
+
+free_port() {
+    local port
+    while :; do
+        port=$((20000 + RANDOM % 20000))
+        ss -ltnH 2>/dev/null | awk '{print $4}' | grep -q ":$port\$" || { echo "$port"; return; }
+    done
+}
+
+# munge: its own key, socket and files.
+dd if=/dev/urandom of="$tmp/munge.key" bs=1024 count=1 status=none
+chmod 400 "$tmp/munge.key"
+munged -F --force --socket="$tmp/munge.sock" --key-file="$tmp/munge.key" \
+    --pid-file="$tmp/munged.pid" --log-file="$tmp/munged.log" --seed-file="$tmp/munged.seed" &
+pids+=($!)
+
+ctl_port=$(free_port)
+node_port=$(free_port)
+while [ "$node_port" = "$ctl_port" ]; do node_port=$(free_port); done
+mkdir -p "$tmp/state" "$tmp/spool"
+cat >"$tmp/slurm.conf" <<CONF
+ClusterName=tallytest
+SlurmctldHost=$(hostname -s)(127.0.0.1)
+SlurmUser=root
+SlurmdUser=root
+SlurmctldPort=$ctl_port
+SlurmdPort=$node_port
+AuthType=auth/munge
+CryptoType=crypto/munge
+AuthInfo=socket=$tmp/munge.sock
+StateSaveLocation=$tmp/state
+SlurmdSpoolDir=$tmp/spool
+SlurmctldPidFile=$tmp/slurmctld.pid
+SlurmdPidFile=$tmp/slurmd.pid
+SlurmctldLogFile=$tmp/slurmctld.log
+SlurmdLogFile=$tmp/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+MpiDefault=none
+AccountingStorageType=accounting_storage/none
+JobAcctGatherType=jobacct_gather/none
+JobCompType=jobcomp/filetxt
+JobCompLoc=$tmp/jobcomp.txt
+ReturnToService=2
+SchedulerType=sched/backfill
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+NodeName=tallynode NodeAddr=127.0.0.1 CPUs=2 RealMemory=2000 State=UNKNOWN
+PartitionName=tally Nodes=tallynode Default=YES MaxTime=INFINITE State=UP
+CONF
+export SLURM_CONF="$tmp/slurm.conf"
+
+for _ in $(seq 1 50); do [ -S "$tmp/munge.sock" ] && break; sleep 0.1; done
+slurmctld -D -c -f "$SLURM_CONF" >"$tmp/slurmctld.out" 2>&1 &
+pids+=($!)
+slurmd -D -f "$SLURM_CONF" -N tallynode >"$tmp/slurmd.out" 2>&1 &
+pids+=($!)
+
+ready=0
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
+    if [ "$(timeout 5 sinfo -h -o %t 2>/dev/null)" = "idle" ]; then ready=1; break; fi
+    sleep 0.2
+done
+check "one-node cluster is up" [ "$ready" -eq 1 ]
+if [ "$ready" -ne 1 ]; then
+    tail -n 20 "$tmp"/*.log "$tmp"/*.out 2>/dev/null
+    finish
+    exit 1
+fi
+
+# The same range through both engines.
+local_run="$tmp/local" slurm_run="$tmp/slurm"
+"$tallyrun" 40 --run-dir "$local_run" --bin-dir "$bin" --jobs 2 --make-certificates >/dev/null 2>&1
+check "local engine run succeeds" [ $? -eq 0 ]
+out=$("$tallyrun" 40 --run-dir "$slurm_run" --bin-dir "$bin" --jobs 2 --make-certificates \
+    --engine slurm --throttle 2 2>"$tmp/slurm_run.err")
+rc=$?
+check "slurm engine run succeeds" [ "$rc" -eq 0 ]
+[ "$rc" -eq 0 ] || { cat "$tmp/slurm_run.err"; tail -n 20 "$tmp/slurmctld.log"; }
+check "slurm engine computed every alphabet" contains "$out" "alphabets: 17 (computed 17, reused 0)"
+check "count files are byte-identical" diff -r "$local_run/counts" "$slurm_run/counts"
+check "certificates are identical" bash -c "
+    for f in '$local_run'/certificates/*.json.gz; do
+        cmp -s <(zcat \"\$f\") <(zcat '$slurm_run/certificates/'\$(basename \"\$f\")) || exit 1
+    done"
+untimed='del(.index_seconds, .index_cpu_seconds, .work_seconds, .cpu_seconds)'
+check "audit lines agree apart from timings" \
+    cmp -s <(jq -c "$untimed" "$local_run/audit.jsonl") <(jq -c "$untimed" "$slurm_run/audit.jsonl")
+check "small alphabets were grouped into fewer tasks" \
+    [ "$(grep -c . "$slurm_run/logs/slurm/generate.tasks")" -lt 17 ]
+
+# Resubmission after lost files redoes only those.
+rm -f "$slurm_run/counts/alphabet_0004.bin" "$slurm_run/counts/alphabet_0011.bin"
+out=$("$tallyrun" 40 --run-dir "$slurm_run" --bin-dir "$bin" --jobs 2 --engine slurm 2>/dev/null)
+check "resubmission succeeds" [ $? -eq 0 ]
+check "resubmission redoes only the missing alphabets" contains "$out" "alphabets: 17 (computed 2, reused 15)"
+check "redone files equal the local engine's" diff -r "$local_run/counts" "$slurm_run/counts"
+
+finish
