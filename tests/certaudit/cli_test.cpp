@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -36,11 +35,18 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // The lines with the four timing values replaced by a placeholder.
 std::vector<std::string> without_timings(const std::string& text) {
-    static const std::regex timing(
-        "\"(index_seconds|index_cpu_seconds|work_seconds|cpu_seconds)\":[^,}]*");
     std::vector<std::string> lines = lines_of(text);
     for (auto& line : lines)
-        line = std::regex_replace(line, timing, "\"$1\":T");
+        for (const char* key : {"\"index_seconds\":", "\"index_cpu_seconds\":", "\"work_seconds\":",
+                                "\"cpu_seconds\":"}) {
+            const std::size_t at = line.find(key);
+            if (at == std::string::npos)
+                continue;
+            const std::size_t value = at + std::string(key).size();
+            const std::size_t end = line.find_first_of(",}", value);
+            line.erase(value, end - value);
+            line.insert(value, 1, 'T');
+        }
     return lines;
 }
 
