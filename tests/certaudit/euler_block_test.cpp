@@ -24,6 +24,10 @@ struct BlockCase {
     Blocks expected;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.first_n << ".." << c.last_n << " by " << c.block_size;
+}
+
 constexpr std::uint32_t top = 4294967295u;
 
 // Blocks written out by hand from B = first_n, first_n + size, ... and
