@@ -36,8 +36,12 @@ std::string certificate_text(const std::string& path) {
 
 namespace {
 
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_white(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::size_t skip_white(const std::string& text, std::size_t p) {
     while (p < text.size() && is_white(text[p]))
@@ -127,7 +131,8 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
 
 std::vector<mpz_class> inverse_q_half(const std::string& directory, std::uint32_t n,
                                       std::uint32_t degree) {
-    const std::vector<mpz_class> row = parse_q_row(certificate_text(certificate_path(directory, n)));
+    const std::vector<mpz_class> row =
+        parse_q_row(certificate_text(certificate_path(directory, n)));
     check_q_row(row, n, degree / 2);
     return expand_q_half(row, degree);
 }

@@ -10,7 +10,9 @@
 
 namespace certaudit {
 
-std::uint32_t slot_count(std::uint32_t n) { return (n - 7) / 2 + 1; }
+std::uint32_t slot_count(std::uint32_t n) {
+    return (n - 7) / 2 + 1;
+}
 
 std::string filename(const std::string& directory, std::uint32_t alphabet) {
     std::string digits = std::to_string(alphabet);
@@ -53,7 +55,9 @@ std::pair<std::uint32_t, std::uint32_t> count_domain(const Bytes& bytes, std::ui
 namespace {
 
 // Sum of floor(m / 2) for m = 0 .. M, which is floor(M / 2) * ceil(M / 2).
-std::uint64_t half_floor_sum(std::uint64_t M) { return (M / 2) * ((M + 1) / 2); }
+std::uint64_t half_floor_sum(std::uint64_t M) {
+    return (M / 2) * ((M + 1) / 2);
+}
 
 } // namespace
 
@@ -72,8 +76,8 @@ std::uint64_t located_counts(const CountIndex& index) {
 
 CountIndex sized_count_index(std::uint32_t first_n, std::uint32_t last_n) {
     const std::uint64_t rows = std::uint64_t{last_n} - first_n + 1;
-    const std::uint64_t needed = rows * sizeof(std::vector<Location>) +
-                                 located_counts(first_n, last_n) * sizeof(Location);
+    const std::uint64_t needed =
+        rows * sizeof(std::vector<Location>) + located_counts(first_n, last_n) * sizeof(Location);
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGE_SIZE);
     if (pages > 0 && page_size > 0 &&

@@ -17,8 +17,7 @@ euler_blocks(std::uint32_t first_n, std::uint32_t last_n, std::uint32_t block_si
 }
 
 std::vector<EulerVector> read_euler_block(const std::string& directory, const CountIndex& index,
-                                          std::uint32_t first_n, std::uint32_t B,
-                                          std::uint32_t E) {
+                                          std::uint32_t first_n, std::uint32_t B, std::uint32_t E) {
     std::vector<EulerVector> block;
     block.reserve(std::size_t{E} - B + 1);
     for (std::uint64_t n = B; n <= E; ++n)

@@ -27,8 +27,7 @@ euler_blocks(std::uint32_t first_n, std::uint32_t last_n, std::uint32_t block_si
 // file is opened once and read as one contiguous range; fails with
 // "Euler block read failure".
 std::vector<EulerVector> read_euler_block(const std::string& directory, const CountIndex& index,
-                                          std::uint32_t first_n, std::uint32_t B,
-                                          std::uint32_t E);
+                                          std::uint32_t first_n, std::uint32_t B, std::uint32_t E);
 
 // Fails with "nonpositive input count" unless every entry is positive.
 void check_positive_counts(const EulerVector& v);

@@ -27,6 +27,8 @@ std::string n_line_head(std::uint32_t n, std::uint32_t K, const std::string& h,
            "\",\"work_seconds\":" + format_seconds(work_seconds) + ",\"cpu_seconds\":";
 }
 
-std::string line_tail(double cpu_seconds) { return format_seconds(cpu_seconds) + "}\n"; }
+std::string line_tail(double cpu_seconds) {
+    return format_seconds(cpu_seconds) + "}\n";
+}
 
 } // namespace certaudit

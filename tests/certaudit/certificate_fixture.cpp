@@ -65,7 +65,8 @@ void write_gzip_file(const std::string& path, const std::string& text) {
     gzFile file = gzopen(path.c_str(), "wb");
     if (file == nullptr)
         throw std::runtime_error("cannot create " + path);
-    const int wrote = text.empty() ? 0 : gzwrite(file, text.data(), static_cast<unsigned>(text.size()));
+    const int wrote =
+        text.empty() ? 0 : gzwrite(file, text.data(), static_cast<unsigned>(text.size()));
     const int closed = gzclose(file);
     if (wrote != static_cast<int>(text.size()) || closed != Z_OK)
         throw std::runtime_error("cannot write " + path);
@@ -79,7 +80,9 @@ std::string padded4(std::uint32_t v) {
     return text;
 }
 
-std::uint32_t slots(std::uint32_t n) { return (n - 7) / 2 + 1; }
+std::uint32_t slots(std::uint32_t n) {
+    return (n - 7) / 2 + 1;
+}
 
 } // namespace
 

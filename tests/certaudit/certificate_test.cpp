@@ -43,7 +43,9 @@ struct TextCase {
     std::variant<Half, std::string> outcome;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Certificate texts for n = 11, degree 4 (h = 2) and their outcomes. The
 // accepted rows expand by hand: Q = (2, 3, 1) gives 1 + 7x + 14x^2 + ...,
@@ -168,10 +170,12 @@ TEST(CertificateFile, DamagedCompressedDataIsAReadFailure) {
     std::string bad_crc = compressed_certificate(path);
     bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 0x55);
     write_bytes(path, bad_crc);
-    EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)), describe(std::string("Q gzip read failure")));
+    EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)),
+              describe(std::string("Q gzip read failure")));
     // A gzip header followed by a deflate block of the reserved type 3.
     write_bytes(path, std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x07\0\0\0", 14));
-    EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)), describe(std::string("Q gzip read failure")));
+    EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)),
+              describe(std::string("Q gzip read failure")));
 }
 
 TEST(CertificateFile, StreamCutShortFailsAtClose) {

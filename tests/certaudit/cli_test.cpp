@@ -23,7 +23,9 @@ namespace {
 const std::string usage =
     "usage: certaudit count_directory certificate_directory first_n last_n block_size\n";
 
-std::uint32_t slots(std::uint32_t n) { return (n - 7) / 2 + 1; }
+std::uint32_t slots(std::uint32_t n) {
+    return (n - 7) / 2 + 1;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -69,8 +71,8 @@ class EndToEnd : public testing::Test {
         fs::create_directory(counts);
         fs::create_directory(certificates);
         for (std::uint32_t a = 1; a <= slots(60); ++a) {
-            const ProcessResult r = run_process({STAGETALLY_BIN, "60", "21", std::to_string(a),
-                                                 certaudit::filename(counts, a)});
+            const ProcessResult r = run_process(
+                {STAGETALLY_BIN, "60", "21", std::to_string(a), certaudit::filename(counts, a)});
             ASSERT_EQ(r.status, 0) << r.err;
         }
         write_certificates(counts, certificates, 21, 60);
@@ -121,9 +123,9 @@ TEST_F(EndToEnd, EveryNFrom21To60Passes) {
 
     // Values: the located counts summed by hand; per n the counts of the
     // definitions, and the digest of the fixture's own Euler coefficients.
-    const auto values = jq_lines(
-        r.out, "fromjson | [.[] | if type == \"number\" and (. | floor) != . then \"t\" "
-               "else tostring end] | join(\" \")");
+    const auto values =
+        jq_lines(r.out, "fromjson | [.[] | if type == \"number\" and (. | floor) != . then \"t\" "
+                        "else tostring end] | join(\" \")");
     std::uint64_t located = 0;
     for (std::uint32_t n = 21; n <= 60; ++n)
         located += slots(n);
@@ -132,10 +134,10 @@ TEST_F(EndToEnd, EveryNFrom21To60Passes) {
         << "(integral timing values print as integers)" << values[0];
     for (std::uint32_t n = 21; n <= 60; ++n) {
         const std::uint32_t K = slots(n);
-        const std::string expected =
-            std::to_string(n) + " " + std::to_string(n - 7) + " " + std::to_string(K) + " " +
-            std::to_string((n + 1) * (K - 1)) + " " + std::to_string(K) + " true " +
-            sha256_hex(numerator_text(euler[n - 21], n - 7));
+        const std::string expected = std::to_string(n) + " " + std::to_string(n - 7) + " " +
+                                     std::to_string(K) + " " + std::to_string((n + 1) * (K - 1)) +
+                                     " " + std::to_string(K) + " true " +
+                                     sha256_hex(numerator_text(euler[n - 21], n - 7));
         EXPECT_EQ(values[n - 20].substr(0, expected.size()), expected);
     }
     // The timing values are non-negative numbers.
@@ -176,8 +178,9 @@ TEST_F(EndToEnd, IndexLineCountsTheLocations) {
     // 21 .. 24: K = 8 + 8 + 9 + 9 = 34 entries of 16 bytes.
     const ProcessResult r = audit("21", "24", "200");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(jq_lines(r.out, "fromjson | select(.event) | \"\\(.located_counts) \\(.index_bytes)\""),
-              std::vector<std::string>{"34 544"});
+    EXPECT_EQ(
+        jq_lines(r.out, "fromjson | select(.event) | \"\\(.located_counts) \\(.index_bytes)\""),
+        std::vector<std::string>{"34 544"});
     // A single n: the index line and one n line.
     const ProcessResult single = audit("21", "21", "1");
     ASSERT_EQ(single.status, 0) << single.err;
@@ -204,7 +207,9 @@ struct CertificateFailure {
     std::string message;
 };
 
-void PrintTo(const CertificateFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CertificateFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // One certificate damaged; every earlier n is still reported.
 const CertificateFailure certificate_failures[] = {
@@ -239,8 +244,8 @@ TEST_P(EndToEndCertificate, FailsAfterTheLinesOfEarlierN) {
     if (c.damage == Damage::remove)
         fs::remove(certs + name);
     else
-        write_gzip_file(certs + name,
-                        certificate_row_text(c.damage == Damage::wrong_identity ? c.n + 1 : c.n, q));
+        write_gzip_file(certs + name, certificate_row_text(
+                                          c.damage == Damage::wrong_identity ? c.n + 1 : c.n, q));
 
     const ProcessResult r = audit(counts, certs, "21", "60", block);
     EXPECT_EQ(r.status, 1);
@@ -331,11 +336,13 @@ struct ArgumentCase {
     const char* name;
     std::string first, last, block;
     int status;
-    std::string err;     // for status 1
-    std::size_t lines;   // for status 0: the index line and the n lines
+    std::string err;   // for status 1
+    std::size_t lines; // for status 0: the index line and the n lines
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Conversion as strtoul does it (white space and sign accepted, trailing
 // text ignored, low 32 bits kept), then the domain test.
@@ -355,8 +362,8 @@ const ArgumentCase argument_cases[] = {
     {"conversion_before_domain", "20", "x", "7", 1, "stoul", 0},
     // 2^32 + 21 keeps its low 32 bits, 21.
     {"narrowed_to_32_bits", "4294967317", "22", "7", 0, "", 3},
-    // -2^32 + 2^32 * 2^32 ... : strtoul negates modulo 2^64; the low bits of
-    // -4294967275 are 21.
+    // strtoul negates modulo 2^64: -4294967275 = -(2^32 - 21) becomes
+    // 2^64 - 2^32 + 21, whose low 32 bits are 21.
     {"negative_wraps", "-4294967275", "21", "7", 0, "", 2},
 };
 

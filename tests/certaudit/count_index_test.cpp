@@ -17,7 +17,9 @@ using namespace certaudit;
 namespace {
 
 // A distinct value per (alphabet, n); 300 * a + n needs two bytes.
-mpz_class value_of(std::uint32_t a, std::uint32_t n) { return 300 * a + n; }
+mpz_class value_of(std::uint32_t a, std::uint32_t n) {
+    return 300 * a + n;
+}
 
 std::uint32_t effective_start(std::uint32_t a, std::uint32_t start) {
     return a == 1 ? start : std::max(start, 2 * a + 5);
@@ -42,7 +44,9 @@ void write_good_directory(const std::string& dir) {
         write_bytes(filename(dir, a), good_file(a));
 }
 
-std::string without_tail(std::string s, std::size_t k) { return s.substr(0, s.size() - k); }
+std::string without_tail(std::string s, std::size_t k) {
+    return s.substr(0, s.size() - k);
+}
 
 struct DefectCase {
     const char* name;
@@ -53,7 +57,9 @@ struct DefectCase {
     std::string message; // "{path}" stands for the replaced file's path
 };
 
-void PrintTo(const DefectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DefectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Each file breaks exactly one rule of the count file layout or of the
 // common domain; the message is the one the rule's check raises.
@@ -85,11 +91,11 @@ const DefectCase defect_cases[] = {
     {"repeated_n", 2, false, count_header(23, 21, 2) + records(2, 21, 21) + records(2, 21, 23), 21,
      23, "noncanonical count record"},
     {"zero_length", 2, false,
-     count_header(23, 21, 2) + records(2, 21, 21) + le32(22) + le32(0) + records(2, 23, 23), 21,
-     23, "noncanonical count record"},
+     count_header(23, 21, 2) + records(2, 21, 21) + le32(22) + le32(0) + records(2, 23, 23), 21, 23,
+     "noncanonical count record"},
     {"leading_zero_byte", 2, false,
-     count_header(23, 21, 2) + records(2, 21, 21) + le32(22) + le32(3) + std::string("\0\x02\x6a", 3) +
-         records(2, 23, 23),
+     count_header(23, 21, 2) + records(2, 21, 21) + le32(22) + le32(3) +
+         std::string("\0\x02\x6a", 3) + records(2, 23, 23),
      21, 23, "noncanonical count record"},
     {"extra_byte", 2, false, good_file(2) + std::string(1, '\0'), 21, 23, "count trailing bytes"},
     {"extra_record_after_limit", 2, false, good_file(2) + records(2, 24, 24), 21, 23,
@@ -155,7 +161,7 @@ TEST(CountIndex, RecordsOutsideTheRangeAreWalkedButNotIndexed) {
 TEST(CountIndex, OpensOnlyTheAlphabetsOfTheRange) {
     ScratchDir dir;
     write_good_directory(dir.path());
-    std::remove(filename(dir.path(), 9).c_str());             // K(22) = 8
+    std::remove(filename(dir.path(), 9).c_str());              // K(22) = 8
     write_bytes(filename(dir.path(), 10), "not a count file"); // beyond K(23)
     const CountIndex index = build_count_index(dir.path(), 21, 21);
     EXPECT_EQ(located_counts(index), 8u);
@@ -196,8 +202,8 @@ TEST(CountIndexWalk, EndsAtTheLargestLimit) {
     // Records for n = 2^32 - 2 and 2^32 - 1: a 32-bit n would wrap after the
     // last one and look for a record at n = 0 past the end of the file.
     const std::uint32_t top = std::numeric_limits<std::uint32_t>::max();
-    const std::string file = count_header(top, top - 1, 1) + count_record(top - 1, 5) +
-                             count_record(top, 7);
+    const std::string file =
+        count_header(top, top - 1, 1) + count_record(top - 1, 5) + count_record(top, 7);
     CountIndex index = sized_count_index(21, 21);
     EXPECT_EQ(failure_of([&] {
                   walk_count_records(Bytes(file.begin(), file.end()), 1, top - 1, top, 21, index);

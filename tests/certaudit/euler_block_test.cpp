@@ -127,8 +127,7 @@ TEST(ReadEulerBlock, FileShortenedOrRemovedAfterIndexingFails) {
     EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 23); }),
               "Euler block read failure");
     // The block that ends before the cut record still reads.
-    EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 22); }),
-              "(no failure)");
+    EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 22); }), "(no failure)");
     std::remove(five.c_str());
     EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 21); }),
               "Euler block read failure");

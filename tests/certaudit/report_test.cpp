@@ -15,9 +15,11 @@ struct SecondsCase {
 // printf %g: six significant digits, trailing zeros dropped, exponent form
 // below 1e-4 and from 1e6 up.
 const SecondsCase seconds_cases[] = {
-    {0.0, "0"},           {2.0, "2"},          {0.5, "0.5"},          {1.5e-05, "1.5e-05"},
-    {0.0001, "0.0001"},   {0.00012345678, "0.000123457"},             {123456.0, "123456"},
-    {1234567.0, "1.23457e+06"},                {1e6, "1e+06"},        {3.14159265, "3.14159"},
+    {0.0, "0"},           {2.0, "2"},
+    {0.5, "0.5"},         {1.5e-05, "1.5e-05"},
+    {0.0001, "0.0001"},   {0.00012345678, "0.000123457"},
+    {123456.0, "123456"}, {1234567.0, "1.23457e+06"},
+    {1e6, "1e+06"},       {3.14159265, "3.14159"},
 };
 
 class FormatSeconds : public testing::TestWithParam<SecondsCase> {};
@@ -44,8 +46,9 @@ TEST(ReportLines, NLine) {
               "\"h_sha256\":\"" +
                   h + "\",\"work_seconds\":0.5,\"cpu_seconds\":0.25}\n");
     // n = 22: (22 + 1) * 7 = 161.
-    EXPECT_NE(n_line_head(22, 8, h, 0).find("\"degree\":15,\"order_counts\":8,"
-                                            "\"coefficient_subtractions\":161,"),
+    EXPECT_NE(n_line_head(22, 8, h, 0)
+                  .find("\"degree\":15,\"order_counts\":8,"
+                        "\"coefficient_subtractions\":161,"),
               std::string::npos);
 }
 
