@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -103,12 +104,13 @@ std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32
     const std::int32_t E = (limit / 7 + 1) * 7;
     std::int32_t records = 0;
     do {
-        S[4] = advance(S[3], q);
+        advance_into(S[3], q, S[4]);
         if (effective_start <= n0 + 6)
             evaluate_septet(S, r, Br, B2r, B2ones, q, P, n0, effective_start, limit, out, records);
-        for (int j = 0; j < 4; ++j)
-            S[j] = std::move(S[j + 1]);
-        P *= q_squared;
+        // S0 <- S1 <- S2 <- S3 <- S4 by swaps; the retired S0 lands in slot 4,
+        // where the next advance overwrites it and reuses its storage.
+        std::rotate(S.begin(), S.begin() + 1, S.end());
+        mpz_mul_ui(P.get_mpz_t(), P.get_mpz_t(), q_squared);
         n0 += 7;
     } while (n0 != E);
 

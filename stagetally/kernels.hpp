@@ -27,4 +27,28 @@ mpz_class contraction(const VectorTriple& X, const VectorTriple& Y);
 // position counted from 1.
 mpz_class weighted_min(const VectorTriple& X, const VectorTriple& Y);
 
+// In-place forms for the loops over positions. A column is read where it
+// lies (three pointers, no copy) and results go into destinations that live
+// across positions, so a loop allocates nothing once its destinations have
+// grown to size. A destination must not be one of its own operands.
+using Column = std::array<mpz_srcptr, 3>;
+// The column of X at position p.
+Column column(const VectorTriple& X, std::size_t p);
+// The entries of a 3-array, read in place.
+Column entries(const Array3& a);
+// out = cross(a, b).
+void cross_into(Array3& out, const Column& a, const Column& b);
+// out = dot(a, b).
+void dot_into(mpz_ptr out, const Column& a, const Column& b);
+// acc += dot(a, b).
+void add_dot(mpz_ptr acc, const Column& a, const Column& b);
+// Gives every entry room for `bits` bits (a value that fits is kept): a size
+// hint for fresh destinations that saves the reallocations of the first
+// positions.
+void reserve_bits(Array3& a, mp_bitcnt_t bits);
+// The bit length of the largest entry among the first `length` positions of
+// v, or of all three vectors of X.
+mp_bitcnt_t entry_bits(const Vector& v, std::size_t length);
+mp_bitcnt_t entry_bits(const VectorTriple& X, std::size_t length);
+
 } // namespace stagetally

@@ -7,15 +7,17 @@
 namespace stagetally {
 
 mpz_class quotient(const mpz_class& N, const mpz_class& S, const mpz_class& D) {
-    mpz_class g, Dc, Sc, Q, R;
+    mpz_class g, Dc, Sc, value;
     mpz_gcd(g.get_mpz_t(), S.get_mpz_t(), D.get_mpz_t());
     mpz_divexact(Dc.get_mpz_t(), D.get_mpz_t(), g.get_mpz_t());
-    mpz_divexact(Sc.get_mpz_t(), S.get_mpz_t(), g.get_mpz_t());
-    mpz_tdiv_qr(Q.get_mpz_t(), R.get_mpz_t(), N.get_mpz_t(), Dc.get_mpz_t());
-    if (R != 0)
+    // The divisibility test answers whether the truncating division by D'
+    // leaves a remainder, without forming quotient and remainder.
+    if (!mpz_divisible_p(N.get_mpz_t(), Dc.get_mpz_t()))
         throw std::runtime_error("inexact cancelled transfer division");
-    mpz_class value = Q * Sc;
-    if (value <= 0)
+    mpz_divexact(value.get_mpz_t(), N.get_mpz_t(), Dc.get_mpz_t());
+    mpz_divexact(Sc.get_mpz_t(), S.get_mpz_t(), g.get_mpz_t());
+    mpz_mul(value.get_mpz_t(), value.get_mpz_t(), Sc.get_mpz_t());
+    if (sgn(value) <= 0)
         throw std::runtime_error("nonpositive order count");
     return value;
 }

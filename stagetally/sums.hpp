@@ -12,6 +12,12 @@ namespace stagetally {
 // k = p+1, then adds v to A and k v to B.
 std::pair<Array3, Array3> prefixes(const Array3& v, std::uint64_t k, Array3& A, Array3& B);
 
+// The same step with the column read in place and the two results written
+// into living destinations; T is scratch for k A - B. None of first, second
+// and T may be A, B or an entry of v.
+void prefixes_into(const Column& v, std::uint64_t k, Array3& A, Array3& B, Array3& T,
+                   Array3& first, Array3& second);
+
 // first  = sum_{q<p} w[p] det(d, x_q, x_p)
 // second = sum_{q<p} (p-q) w[p] det(d, x_q, x_p); positions run over len(w).
 std::pair<mpz_class, mpz_class> pairs(const VectorTriple& X, const Vector& w, const Array3& d);

@@ -4,10 +4,9 @@
 
 namespace stagetally {
 
-Vector apply_B(const Vector& v, std::uint64_t q) {
+void apply_B_into(const Vector& v, std::uint64_t q, Vector& w) {
     const std::size_t N = v.size();
-    Vector w;
-    w.reserve(N);
+    w.resize(N);
     // Two running sums replace the N^2 matrix product: after step j,
     // S = sum_{i<=j} (i+1) v[i] and A = sum_{i>j} (q-1-i) v[i].
     mpz_class A = 0, S = 0;
@@ -18,16 +17,20 @@ Vector apply_B(const Vector& v, std::uint64_t q) {
         const unsigned long up = static_cast<unsigned long>(j + 1);
         mpz_submul_ui(A.get_mpz_t(), v[j].get_mpz_t(), down);
         mpz_addmul_ui(S.get_mpz_t(), v[j].get_mpz_t(), up);
-        mpz_class entry;
-        mpz_mul_ui(entry.get_mpz_t(), S.get_mpz_t(), down);
-        mpz_addmul_ui(entry.get_mpz_t(), A.get_mpz_t(), up);
-        w.push_back(std::move(entry));
+        mpz_mul_ui(w[j].get_mpz_t(), S.get_mpz_t(), down);
+        mpz_addmul_ui(w[j].get_mpz_t(), A.get_mpz_t(), up);
     }
+}
+
+Vector apply_B(const Vector& v, std::uint64_t q) {
+    Vector w;
+    apply_B_into(v, q, w);
     return w;
 }
 
-Stage advance(const Stage& T, std::uint64_t q) {
-    Vector raw = apply_B(T.primitive, q);
+void advance_into(const Stage& T, std::uint64_t q, Stage& next) {
+    Vector& raw = next.raw;
+    apply_B_into(T.primitive, q, raw);
     const std::size_t N = raw.size();
     mpz_class g = N > 0 ? raw[0] : mpz_class(0);
     // The running gcd stops as soon as it reaches 1: the content is then known.
@@ -35,11 +38,17 @@ Stage advance(const Stage& T, std::uint64_t q) {
         mpz_gcd(g.get_mpz_t(), g.get_mpz_t(), raw[i].get_mpz_t());
     if (g <= 0)
         throw std::runtime_error("nonpositive primitive content");
-    Vector primitive(N);
+    Vector& primitive = next.primitive;
+    primitive.resize(N);
     for (std::size_t i = 0; i < N; ++i)
         mpz_divexact(primitive[i].get_mpz_t(), raw[i].get_mpz_t(), g.get_mpz_t());
-    mpz_class scale = T.scale * g;
-    return Stage{std::move(primitive), std::move(scale), std::move(raw)};
+    mpz_mul(next.scale.get_mpz_t(), T.scale.get_mpz_t(), g.get_mpz_t());
+}
+
+Stage advance(const Stage& T, std::uint64_t q) {
+    Stage next;
+    advance_into(T, q, next);
+    return next;
 }
 
 } // namespace stagetally

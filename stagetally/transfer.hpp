@@ -23,8 +23,17 @@ struct Stage {
 // -1 beside it) under zero Dirichlet boundaries. v has q-1 entries.
 Vector apply_B(const Vector& v, std::uint64_t q);
 
+// apply_B written into w, whose entries are reused (w is resized to the
+// length of v). w must not be v.
+void apply_B_into(const Vector& v, std::uint64_t q, Vector& w);
+
 // The next stage: transfer the primitive vector, divide out its content and
 // carry that content in the scale. Fails with "nonpositive primitive content".
 Stage advance(const Stage& T, std::uint64_t q);
+
+// advance written into next, a retired Stage whose vectors and scale are
+// reused instead of allocated afresh; whatever next held is overwritten.
+// next must not be T.
+void advance_into(const Stage& T, std::uint64_t q, Stage& next);
 
 } // namespace stagetally
