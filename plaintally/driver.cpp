@@ -78,12 +78,13 @@ std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alp
     const std::uint32_t E = limit - limit % 7 + 13;
     std::uint32_t records = 0;
     do {
-        R[4] = dirichlet(R[3], q);
+        dirichlet_into(R[3], q, R[4]);
         if (first <= n1)
             evaluate_septet(R, w, Bw, B2w, B2ones, q, P, n1 - 6, first, limit, out, records);
-        for (int j = 0; j < 4; ++j)
-            R[j] = std::move(R[j + 1]);
-        P *= s2;
+        // R0 <- R1 <- R2 <- R3 <- R4, whole vectors exchanged; the old R0 goes
+        // to slot 4, whose entries the next transfer overwrites in place.
+        std::rotate(R.begin(), R.begin() + 1, R.end());
+        mpz_mul(P.get_mpz_t(), P.get_mpz_t(), s2.get_mpz_t());
         n1 += 7;
     } while (n1 != E);
 

@@ -37,4 +37,26 @@ mpz_class cb(const VectorTriple& X, const VectorTriple& Y);
 // is not exact.
 mpz_class minimum_weighted(const VectorTriple& X, const VectorTriple& Y);
 
+// Forms for loops over positions, which must not allocate per position:
+// three big integers are named by pointer where they lie (the entries of a
+// 3-array, or a column of a vector triple, never copied), and results go into
+// destinations that the loop keeps alive, so they only grow. A destination
+// must not be one of its own operands.
+using Triple = std::array<mpz_srcptr, 3>;
+Triple triple_of(const Array3& a);
+// (X[0][p], X[1][p], X[2][p]) in place.
+Triple triple_at(const VectorTriple& X, std::size_t p);
+// out = exterior(a, b).
+void exterior_into(Array3& out, const Triple& a, const Triple& b);
+// sum += inner(a, b).
+void accumulate_inner(mpz_ptr sum, const Triple& a, const Triple& b);
+// Room for `bits` bits in every entry (a value that fits is kept), so that a
+// fresh accumulator does not reallocate as it grows during the first
+// positions.
+void presize(Array3& a, mp_bitcnt_t bits);
+// The bit length of the widest of the first `length` entries of v, or of the
+// three vectors of X.
+mp_bitcnt_t widest(const Vector& v, std::size_t length);
+mp_bitcnt_t widest(const VectorTriple& X, std::size_t length);
+
 } // namespace plaintally

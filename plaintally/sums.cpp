@@ -4,31 +4,28 @@
 
 namespace plaintally {
 
-namespace {
-
-Array3 column_at(const VectorTriple& X, std::size_t p) {
-    return {X[0].get()[p], X[1].get()[p], X[2].get()[p]};
-}
-
-Array3 zeros() { return {0, 0, 0}; }
-
-} // namespace
-
 // T = k A - B = sum_{r<p} (p+1 - (r+1)) x_r = sum_{r<p} (p-r) x_r, so the
 // exterior products with v are the plain and the distance-weighted sums of
 // exterior(x_r, v) over the earlier positions.
-std::pair<Array3, Array3> before_insert(const Array3& v, std::uint64_t k, Array3& A, Array3& B) {
+void before_insert_into(const Triple& v, std::uint64_t k, Array3& A, Array3& B, Array3& T,
+                        Array3& first, Array3& second) {
     const unsigned long weight = static_cast<unsigned long>(k);
-    Array3 T;
     for (int c = 0; c < 3; ++c) {
         mpz_mul_ui(T[c].get_mpz_t(), A[c].get_mpz_t(), weight);
-        T[c] -= B[c];
+        mpz_sub(T[c].get_mpz_t(), T[c].get_mpz_t(), B[c].get_mpz_t());
     }
-    std::pair<Array3, Array3> result{exterior(A, v), exterior(T, v)};
+    exterior_into(first, triple_of(A), v);
+    exterior_into(second, triple_of(T), v);
     for (int c = 0; c < 3; ++c) {
-        A[c] += v[c];
-        mpz_addmul_ui(B[c].get_mpz_t(), v[c].get_mpz_t(), weight);
+        mpz_add(A[c].get_mpz_t(), A[c].get_mpz_t(), v[c]);
+        mpz_addmul_ui(B[c].get_mpz_t(), v[c], weight);
     }
+}
+
+std::pair<Array3, Array3> before_insert(const Array3& v, std::uint64_t k, Array3& A, Array3& B) {
+    Array3 T;
+    std::pair<Array3, Array3> result;
+    before_insert_into(triple_of(v), k, A, B, T, result.first, result.second);
     return result;
 }
 
@@ -36,13 +33,26 @@ std::pair<Array3, Array3> before_insert(const Array3& v, std::uint64_t k, Array3
 // S1 and S2 collect the weighted exterior sums and d meets them once.
 std::pair<mpz_class, mpz_class> ordered_pair(const VectorTriple& X, const Vector& w,
                                              const Array3& d) {
-    Array3 A = zeros(), B = zeros(), S1 = zeros(), S2 = zeros();
-    for (std::size_t p = 0; p < w.size(); ++p) {
-        const auto [R1, R2] = before_insert(column_at(X, p), p + 1, A, B);
+    const std::size_t L = w.size();
+    // Accumulators live for the whole call, sized once: prefix sums a few
+    // bits above the entries, exterior products twice that, their weighted
+    // sums one weight more.
+    const mp_bitcnt_t bits = widest(X, L) + 64;
+    const mp_bitcnt_t summed = 2 * bits + widest(w, L) + 64;
+    Array3 A, B, T, R1, R2, S1, S2;
+    for (Array3* a : {&A, &B, &T})
+        presize(*a, bits);
+    for (Array3* a : {&R1, &R2})
+        presize(*a, 2 * bits);
+    for (Array3* a : {&S1, &S2})
+        presize(*a, summed);
+    for (std::size_t p = 0; p < L; ++p) {
+        before_insert_into(triple_at(X, p), p + 1, A, B, T, R1, R2);
+        const mpz_srcptr wp = w[p].get_mpz_t();
         for (int c = 0; c < 3; ++c)
-            mpz_addmul(S1[c].get_mpz_t(), w[p].get_mpz_t(), R1[c].get_mpz_t());
+            mpz_addmul(S1[c].get_mpz_t(), wp, R1[c].get_mpz_t());
         for (int c = 0; c < 3; ++c)
-            mpz_addmul(S2[c].get_mpz_t(), w[p].get_mpz_t(), R2[c].get_mpz_t());
+            mpz_addmul(S2[c].get_mpz_t(), wp, R2[c].get_mpz_t());
     }
     return {inner(d, S1), inner(d, S2)};
 }
@@ -57,27 +67,36 @@ std::pair<mpz_class, mpz_class> ordered_pair(const VectorTriple& X, const Vector
 // difference) and divisible by 3 (two weights prime to 3 are congruent or
 // opposite mod 3, so their difference or their sum is a multiple of 3).
 std::pair<mpz_class, mpz_class> ordered_triple(const VectorTriple& X, const Vector& w) {
-    Array3 A = zeros(), B = zeros();
-    std::array<Array3, 2> U{zeros(), zeros()}, V{zeros(), zeros()};
-    std::array<mpz_class, 2> r{0, 0};
-    Array3 G;
+    const std::size_t L = w.size();
+    const mp_bitcnt_t bits = widest(X, L) + 64;
+    const mp_bitcnt_t summed = 2 * bits + 3 * widest(w, L) + 64;
+    Array3 A, B, T, G;
+    std::array<Array3, 2> R, U, V;
+    for (Array3* a : {&A, &B, &T})
+        presize(*a, bits);
+    for (int t = 0; t < 2; ++t) {
+        presize(R[t], 2 * bits);
+        presize(U[t], summed);
+        presize(V[t], summed);
+    }
+    presize(G, summed + widest(w, L));
+    std::array<mpz_class, 2> r;
     mpz_class cube;
-    for (std::size_t p = 0; p < w.size(); ++p) {
-        const Array3 v = column_at(X, p);
+    for (std::size_t p = 0; p < L; ++p) {
+        const Triple v = triple_at(X, p);
         const mpz_srcptr wp = w[p].get_mpz_t();
         mpz_mul(cube.get_mpz_t(), wp, wp);
         mpz_mul(cube.get_mpz_t(), cube.get_mpz_t(), wp);
-        const auto [R0, R1] = before_insert(v, p + 1, A, B);
-        const std::array<const Array3*, 2> R{&R0, &R1};
+        before_insert_into(v, p + 1, A, B, T, R[0], R[1]);
         for (int t = 0; t < 2; ++t) {
             for (int j = 0; j < 3; ++j) {
                 mpz_mul(G[j].get_mpz_t(), wp, V[t][j].get_mpz_t());
                 mpz_submul(G[j].get_mpz_t(), cube.get_mpz_t(), U[t][j].get_mpz_t());
             }
-            r[t] += inner(v, G);
+            accumulate_inner(r[t].get_mpz_t(), v, triple_of(G));
             for (int j = 0; j < 3; ++j) {
-                mpz_addmul(U[t][j].get_mpz_t(), wp, (*R[t])[j].get_mpz_t());
-                mpz_addmul(V[t][j].get_mpz_t(), cube.get_mpz_t(), (*R[t])[j].get_mpz_t());
+                mpz_addmul(U[t][j].get_mpz_t(), wp, R[t][j].get_mpz_t());
+                mpz_addmul(V[t][j].get_mpz_t(), cube.get_mpz_t(), R[t][j].get_mpz_t());
             }
         }
     }
@@ -86,7 +105,7 @@ std::pair<mpz_class, mpz_class> ordered_triple(const VectorTriple& X, const Vect
             throw std::runtime_error("triple not divisible by6");
         mpz_divexact_ui(sum.get_mpz_t(), sum.get_mpz_t(), 6);
     }
-    return {r[0], r[1]};
+    return {std::move(r[0]), std::move(r[1])};
 }
 
 } // namespace plaintally

@@ -14,6 +14,12 @@ namespace plaintally {
 // k v to B.
 std::pair<Array3, Array3> before_insert(const Array3& v, std::uint64_t k, Array3& A, Array3& B);
 
+// before_insert with v read in place and the two results written into
+// living destinations; T holds k A - B. first, second and T must be distinct
+// from A, B and v.
+void before_insert_into(const Triple& v, std::uint64_t k, Array3& A, Array3& B, Array3& T,
+                        Array3& first, Array3& second);
+
 // Over the positions of w:
 // first  = sum_{q<p} w[p] det(d, x_q, x_p)
 // second = sum_{q<p} (p-q) w[p] det(d, x_q, x_p).

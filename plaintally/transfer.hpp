@@ -17,4 +17,9 @@ using Vector = std::vector<mpz_class>;
 // went wrong, and for any other length that sum_i (i+1) v[i] != 0.
 Vector dirichlet(const Vector& v, std::uint64_t q);
 
+// dirichlet written into w, whose entries are reused rather than allocated
+// (w takes the length of v); on a boundary failure w holds the entries
+// computed so far. w must not be v.
+void dirichlet_into(const Vector& v, std::uint64_t q, Vector& w);
+
 } // namespace plaintally
