@@ -62,12 +62,39 @@ void check_positive_counts(const EulerVector& v) {
             throw std::runtime_error("nonpositive input count");
 }
 
+namespace {
+
+// a -= b. The counts and, in practice, every intermediate value of the passes
+// are positive with the minuend at least as long as the subtrahend; there the
+// subtraction runs on the limbs in place (the magnitude can only shrink, so no
+// reallocation), and a borrow out of the top limb means the difference is
+// negative: its magnitude is then the two's complement of the limbs. Every
+// other case is left to mpz_sub. This keeps the per-subtraction work to the
+// limb loop itself, which is what a pass costs.
+void subtract_in_place(mpz_ptr a, mpz_srcptr b) {
+    const mp_size_t an = static_cast<mp_size_t>(mpz_size(a));
+    const mp_size_t bn = static_cast<mp_size_t>(mpz_size(b));
+    if (mpz_sgn(a) > 0 && mpz_sgn(b) > 0 && an >= bn) {
+        mp_limb_t* ap = mpz_limbs_modify(a, an);
+        if (mpn_sub(ap, ap, an, mpz_limbs_read(b), bn) == 0) {
+            mpz_limbs_finish(a, an);
+        } else {
+            mpn_neg(ap, ap, an);
+            mpz_limbs_finish(a, -an);
+        }
+        return;
+    }
+    mpz_sub(a, a, b);
+}
+
+} // namespace
+
 void difference_passes(EulerVector& v, std::uint64_t passes) {
     const std::size_t K = v.size();
     for (std::uint64_t pass = 0; pass < passes; ++pass)
         // From the top down, each v[j - 1] still holds its value of the previous pass.
         for (std::size_t j = K; j-- > 1;)
-            mpz_sub(v[j].get_mpz_t(), v[j].get_mpz_t(), v[j - 1].get_mpz_t());
+            subtract_in_place(v[j].get_mpz_t(), v[j - 1].get_mpz_t());
 }
 
 } // namespace certaudit
