@@ -129,12 +129,16 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
     return out;
 }
 
-std::vector<mpz_class> inverse_q_half(const std::string& directory, std::uint32_t n,
-                                      std::uint32_t degree) {
-    const std::vector<mpz_class> row =
-        parse_q_row(certificate_text(certificate_path(directory, n)));
+std::vector<mpz_class> half_coefficients(const std::string& text, std::uint32_t n,
+                                         std::uint32_t degree) {
+    const std::vector<mpz_class> row = parse_q_row(text);
     check_q_row(row, n, degree / 2);
     return expand_q_half(row, degree);
+}
+
+std::vector<mpz_class> inverse_q_half(const std::string& directory, std::uint32_t n,
+                                      std::uint32_t degree) {
+    return half_coefficients(certificate_text(certificate_path(directory, n)), n, degree);
 }
 
 } // namespace certaudit

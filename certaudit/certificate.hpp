@@ -30,6 +30,11 @@ void check_q_row(const std::vector<mpz_class>& row, std::uint32_t n, std::uint32
 // Coefficients 0 .. h of P(x) for a checked row (Q_k = row[k + 1]), h = d / 2.
 std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree);
 
+// The half coefficients of n from the decompressed text of its certificate:
+// parse_q_row, check_q_row and expand_q_half in turn.
+std::vector<mpz_class> half_coefficients(const std::string& text, std::uint32_t n,
+                                         std::uint32_t degree);
+
 // The half coefficients of n from its certificate file in directory.
 std::vector<mpz_class> inverse_q_half(const std::string& directory, std::uint32_t n,
                                       std::uint32_t degree);

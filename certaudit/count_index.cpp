@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -23,7 +24,11 @@ std::string filename(const std::string& directory, std::uint32_t alphabet) {
 
 Bytes contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
+    // A directory opens too, and some file systems report a size for it
+    // (ext4: the largest file offset) that the buffer below would be sized
+    // by; it has no bytes to read.
+    std::error_code ec;
+    if (!in || std::filesystem::is_directory(path, ec))
         throw std::runtime_error("cannot open count file: " + path);
     const std::streamoff size = in.tellg();
     if (size < 24)
@@ -124,11 +129,11 @@ void check_all_located(const CountIndex& index) {
                 throw std::runtime_error("missing numerator count");
 }
 
-CountIndex build_count_index(const std::string& directory, std::uint32_t first_n,
+CountIndex index_count_files(const CountFileBytes& file_bytes, std::uint32_t first_n,
                              std::uint32_t last_n) {
     // Alphabet 1's header is read before the rows are sized, so that a range
     // the files cannot cover fails on its domain before any large allocation.
-    Bytes bytes = contents(filename(directory, 1));
+    Bytes bytes = file_bytes(1);
     const auto [limit, start] = count_domain(bytes, 1);
     if (first_n < start || limit < last_n)
         throw std::runtime_error("inconsistent count domains");
@@ -136,7 +141,7 @@ CountIndex build_count_index(const std::string& directory, std::uint32_t first_n
     const std::uint32_t alphabets = slot_count(last_n);
     for (std::uint32_t a = 1; a <= alphabets; ++a) {
         if (a > 1) {
-            bytes = contents(filename(directory, a));
+            bytes = file_bytes(a);
             const auto [file_limit, file_start] = count_domain(bytes, a);
             if (file_limit != limit || file_start != start)
                 throw std::runtime_error("inconsistent count domains");
@@ -146,6 +151,13 @@ CountIndex build_count_index(const std::string& directory, std::uint32_t first_n
     }
     check_all_located(index);
     return index;
+}
+
+CountIndex build_count_index(const std::string& directory, std::uint32_t first_n,
+                             std::uint32_t last_n) {
+    return index_count_files(
+        [&directory](std::uint32_t alphabet) { return contents(filename(directory, alphabet)); },
+        first_n, last_n);
 }
 
 } // namespace certaudit

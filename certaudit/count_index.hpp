@@ -3,6 +3,7 @@
 // where alphabet a's order count for n lies in a's count file. Building it
 // reads and validates each count file whole, once; later reads go by position.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,7 @@ std::uint32_t slot_count(std::uint32_t n);
 std::string filename(const std::string& directory, std::uint32_t alphabet);
 
 // The whole file (at least 24 bytes). Fails with "cannot open count file: "
-// + path, "short count file" or "count read failure".
+// + path (also for a directory), "short count file" or "count read failure".
 Bytes contents(const std::string& path);
 
 // The little-endian 32-bit word at position; fails with "truncated count word".
@@ -60,6 +61,16 @@ void walk_count_records(const Bytes& bytes, std::uint32_t alphabet, std::uint32_
 
 // Fails with "missing numerator count" if any entry is still unlocated.
 void check_all_located(const CountIndex& index);
+
+// The whole content of alphabet a's count file (at least 24 bytes), or a
+// failure of its own when it cannot be had.
+using CountFileBytes = std::function<Bytes(std::uint32_t alphabet)>;
+
+// Builds the index of first_n .. last_n (first_n >= 21, last_n >= first_n)
+// from the count files of alphabets 1 .. K(last_n), taken one at a time in
+// ascending order from file_bytes: header, common domain and record checks.
+CountIndex index_count_files(const CountFileBytes& file_bytes, std::uint32_t first_n,
+                             std::uint32_t last_n);
 
 // Reads count files 1 .. K(last_n) of directory and builds the index of
 // first_n .. last_n (first_n >= 21, last_n >= first_n).
