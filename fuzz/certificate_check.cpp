@@ -1,0 +1,167 @@
+#include "certificate_check.hpp"
+
+#include "certaudit/certificate.hpp"
+#include "finding.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fuzzcheck {
+
+namespace {
+
+using Half = std::vector<mpz_class>;
+
+// The n tried for every text that parses: the worked sizes h = 0, 1, 2 with
+// both parities of the degree, and the degrees of the first n of a real run.
+constexpr std::array<std::uint32_t, 9> tried_n = {7, 8, 9, 11, 12, 21, 22, 40, 41};
+
+bool is_text_message(const std::string& m) {
+    static const std::array<const char*, 7> messages = {
+        "Q array opening", "Q integer syntax",     "Q integer parse", "Q truncated array",
+        "Q comma",         "Q degree or endpoint", "Q row identity"};
+    return std::find(messages.begin(), messages.end(), m) != messages.end();
+}
+
+bool is_gzip_message(const std::string& m) {
+    return m == "Q gzip read failure" || m == "Q gzip close failure";
+}
+
+// Coefficients 0 .. h of P(x) = (1 + x)^e sum_k Q_k (1 + x)^(2k) x^(h - k),
+// e = degree - 2h, from binomial coefficients: Q_k adds
+// Q_k binom(2k + e, i - h + k) to coefficient i.
+Half direct_half(const std::vector<mpz_class>& row, std::uint32_t degree) {
+    const std::size_t h = degree / 2;
+    const unsigned long e = degree % 2;
+    Half out(h + 1, 0);
+    mpz_class binomial;
+    for (std::size_t k = 0; k <= h; ++k)
+        for (std::size_t i = h - k; i <= h; ++i) {
+            mpz_bin_uiui(binomial.get_mpz_t(), 2 * k + e, i - (h - k));
+            mpz_addmul(out[i].get_mpz_t(), row[k + 1].get_mpz_t(), binomial.get_mpz_t());
+        }
+    return out;
+}
+
+std::string shown(const std::string& text) {
+    return "\"" + text.substr(0, 200) + (text.size() > 200 ? "...\"" : "\"");
+}
+
+// The reader's outcome for one n, checked against the row parsed alone.
+void check_for_n(const std::string& text, const std::vector<mpz_class>& row, std::uint32_t n) {
+    const std::uint32_t degree = n - 7;
+    const std::size_t h = degree / 2;
+    std::optional<Half> half;
+    std::string failure;
+    try {
+        half = certaudit::half_coefficients(text, n, degree);
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    } catch (const std::exception& e) {
+        throw Finding("unexpected exception \"" + std::string(e.what()) +
+                      "\" for n=" + std::to_string(n) + " on " + shown(text));
+    }
+    const bool acceptable =
+        row[0] == n && row.size() == h + 2 && row.back() == 1 && sgn(row[1]) > 0;
+    if (!half) {
+        const std::string expected = row[0] != n ? "Q row identity" : "Q degree or endpoint";
+        if (acceptable || failure != expected)
+            throw Finding("n=" + std::to_string(n) + " failed with \"" + failure + "\", expected " +
+                          (acceptable ? "success" : expected) + " on " + shown(text));
+        return;
+    }
+    if (!acceptable)
+        throw Finding("row accepted for n=" + std::to_string(n) +
+                      " against its checks: " + shown(text));
+    if (half->size() != h + 1 || (*half)[0] != 1)
+        throw Finding("half coefficients of wrong length or first entry for n=" +
+                      std::to_string(n) + " on " + shown(text));
+    if (*half != direct_half(row, degree))
+        throw Finding("expansion differs from the direct sum for n=" + std::to_string(n) + " on " +
+                      shown(text));
+}
+
+void check_text(const std::string& text) {
+    std::vector<mpz_class> row;
+    try {
+        row = certaudit::parse_q_row(text);
+    } catch (const std::runtime_error& e) {
+        if (!is_text_message(e.what()) || std::string(e.what()) == "Q degree or endpoint")
+            throw Finding("parse failed with \"" + std::string(e.what()) + "\" on " + shown(text));
+        return;
+    } catch (const std::exception& e) {
+        throw Finding("parse threw \"" + std::string(e.what()) + "\" on " + shown(text));
+    }
+    if (row.empty())
+        throw Finding("parse accepted an empty row: " + shown(text));
+    // The canonical spelling of the row parses back to the same row.
+    std::string canonical = "[";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0)
+            canonical += ',';
+        canonical += row[i].get_str();
+    }
+    canonical += "]";
+    if (certaudit::parse_q_row(canonical) != row)
+        throw Finding("row does not survive its canonical spelling: " + shown(text));
+
+    std::vector<std::uint32_t> ns(tried_n.begin(), tried_n.end());
+    // The text's own n as well, when it is small enough to expand quickly.
+    if (row[0] >= 7 && row[0] <= 300 &&
+        std::find(ns.begin(), ns.end(), row[0].get_ui()) == ns.end())
+        ns.push_back(static_cast<std::uint32_t>(row[0].get_ui()));
+    for (const std::uint32_t n : ns)
+        check_for_n(text, row, n);
+}
+
+// The bytes as a file read through the gz interface, as certaudit reads a
+// certificate; an anonymous in-memory file stands for it.
+void check_gzip(const std::string& bytes) {
+    const int fd = ::memfd_create("certificate", MFD_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("memfd_create failed");
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t got = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (got <= 0) {
+            ::close(fd);
+            throw std::runtime_error("memfd write failed");
+        }
+        written += static_cast<std::size_t>(got);
+    }
+    std::string text;
+    std::string failure;
+    try {
+        text = certaudit::certificate_text("/proc/self/fd/" + std::to_string(fd));
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    } catch (const std::exception& e) {
+        ::close(fd);
+        throw Finding("gz read threw \"" + std::string(e.what()) + "\"");
+    }
+    ::close(fd);
+    if (!failure.empty()) {
+        if (!is_gzip_message(failure))
+            throw Finding("gz read failed with \"" + failure + "\"");
+        return;
+    }
+    check_text(text);
+}
+
+} // namespace
+
+void check_certificate_input(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    check_text(bytes);
+    if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b)
+        check_gzip(bytes);
+}
+
+} // namespace fuzzcheck

@@ -1,0 +1,153 @@
+// Killing a generator at any moment never publishes a partial count file.
+// Each program writes a workload of about a second or two; it is started
+// again and again and killed with SIGKILL at a random moment of its run,
+// half of the time with an older complete file already under the output
+// name. After every kill the output path must be absent (none was there),
+// hold the older file unchanged (one was there), or hold the complete file
+// byte-identical to an uninterrupted run: never anything else. The moments
+// come from a fixed seed, printed, so that a failure can be replayed
+// (TALLY_KILL_SEED overrides it).
+#include "generator_runs.hpp"
+#include "support/scratch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// limit 800, start 21, alphabet 200: 396 records, about 170 kB, about a
+// second or two for either program in a Release build.
+const char* const work_limit = "800";
+const char* const work_start = "21";
+const char* const work_alphabet = "200";
+// The older file: the same alphabet up to a smaller limit.
+const char* const older_limit = "700";
+
+constexpr int kills_wanted = 50;
+constexpr int attempts_allowed = 200;
+
+std::uint64_t kill_seed() {
+    if (const char* s = std::getenv("TALLY_KILL_SEED"))
+        return std::strtoull(s, nullptr, 10);
+    return 20240917;
+}
+
+// A finished run's output and its wall time.
+struct Finished {
+    std::string bytes;
+    double seconds;
+};
+
+Finished finished_run(const Generator& g, const std::string& limit, const std::string& output) {
+    std::remove(output.c_str());
+    const auto began = Clock::now();
+    const ProcessResult r =
+        run_process(generator_argv(g, limit, work_start, work_alphabet, output));
+    const double seconds = seconds_between(began, Clock::now());
+    EXPECT_EQ(r.status, 0) << r.err;
+    bool exists = false;
+    std::string bytes = read_bytes(output, &exists);
+    EXPECT_TRUE(exists);
+    return {bytes, seconds};
+}
+
+class KilledGenerator : public testing::TestWithParam<Generator> {};
+
+TEST_P(KilledGenerator, LeavesNothingButTheOldOrTheCompleteFile) {
+    const Generator& g = GetParam();
+    ScratchDir dir;
+    const std::string output = dir / "alphabet_0200.bin";
+
+    // Two uninterrupted runs: the reference bytes (the same both times) and
+    // the run time that the kill moments are scaled to, whatever the build.
+    const Finished first = finished_run(g, work_limit, output);
+    const Finished second = finished_run(g, work_limit, output);
+    ASSERT_FALSE(first.bytes.empty());
+    ASSERT_EQ(first.bytes, second.bytes) << "two runs of the same workload differ";
+    const std::string& complete = first.bytes;
+    const double run_seconds = std::max(first.seconds, second.seconds);
+    const std::string older = finished_run(g, older_limit, output).bytes;
+    ASSERT_NE(older, complete);
+
+    const std::uint64_t seed = kill_seed();
+    std::mt19937_64 random(seed);
+    // Half of the moments anywhere in the run, half in its last sixth, where
+    // the file is closed, synced and renamed.
+    std::uniform_real_distribution<double> anywhere(0.0, 1.05 * run_seconds);
+    std::uniform_real_distribution<double> near_end(0.85 * run_seconds, 1.05 * run_seconds);
+    std::bernoulli_distribution coin(0.5);
+
+    int kills = 0, finished = 0, absent = 0, previous = 0, whole = 0; // outcomes of the kills
+    for (int attempt = 0; kills < kills_wanted && attempt < attempts_allowed; ++attempt) {
+        const bool with_older = attempt % 2 == 1;
+        if (with_older)
+            write_bytes(output, older);
+        else
+            std::remove(output.c_str());
+        // A temporary output left by an earlier kill stays, as it would.
+        const double moment = coin(random) ? anywhere(random) : near_end(random);
+        const std::string context = std::string(g.name) + " seed " + std::to_string(seed) +
+                                    " attempt " + std::to_string(attempt) + " kill at " +
+                                    std::to_string(moment) + " s of " +
+                                    std::to_string(run_seconds) + " s";
+
+        const auto began = Clock::now();
+        const pid_t pid =
+            start_quietly(generator_argv(g, work_limit, work_start, work_alphabet, output));
+        std::this_thread::sleep_until(began + std::chrono::duration<double>(moment));
+        int wstatus = 0;
+        if (waitpid(pid, &wstatus, WNOHANG) != pid) {
+            ASSERT_EQ(kill(pid, SIGKILL), 0) << context;
+            ASSERT_EQ(waitpid(pid, &wstatus, 0), pid) << context;
+        }
+        // It may have finished before its moment, or between the check and the kill.
+        const bool killed = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL;
+        if (killed) {
+            ++kills;
+        } else {
+            ++finished;
+            ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << context;
+        }
+
+        bool exists = false;
+        const std::string now = read_bytes(output, &exists);
+        if (!killed) {
+            ASSERT_EQ(now, complete) << context << ": a finished run left another file";
+        } else if (!exists) {
+            ASSERT_FALSE(with_older) << context << ": the older file disappeared";
+            ++absent;
+        } else if (now == complete) {
+            ++whole;
+        } else {
+            ASSERT_TRUE(with_older)
+                << context << ": a file of " << now.size()
+                << " bytes appeared that is not the complete one (" << complete.size() << " bytes)";
+            ASSERT_EQ(now, older) << context << ": the older file was changed to " << now.size()
+                                  << " bytes";
+            ++previous;
+        }
+    }
+    std::printf("%s: seed %llu, run %.3f s, %d kills (absent %d, older %d, complete %d), "
+                "%d runs finished first\n",
+                g.name, static_cast<unsigned long long>(seed), run_seconds, kills, absent, previous,
+                whole, finished);
+    EXPECT_GE(kills, kills_wanted) << "too many runs finished before their kill moment";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, KilledGenerator,
+                         testing::Values(Generator{"stagetally", STAGETALLY_BIN, "output failure"},
+                                         Generator{"plaintally", PLAINTALLY_BIN,
+                                                   "replay output failure"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
