@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Side-by-side timing of an older commit (A) against the current working tree
+# (B). Both are built in Release (programs only, same options) and run on the
+# same workloads alternately, A B A B ...; every pair of runs must produce the
+# same output. For each workload it prints both medians, the ratio A/B (above
+# 1 means the current tree is faster) and both peak resident set sizes; then,
+# for the largest stagetally workload, the share of CPU samples spent in GMP's
+# mpn layer (the limb loops: __gmpn_* functions) for each build.
+#
+# usage: bench/compare_commits.sh [OLD_COMMIT] [REPS] [WORK_DIR] [AUDIT_DIR]
+#   OLD_COMMIT  the older commit (default 84618a1, the first commit with all
+#               three programs correct)
+#   REPS        runs of each build per workload (default 3)
+#   WORK_DIR    builds and scratch files; kept, so a second call rebuilds
+#               only what changed (default: a temporary directory, removed)
+#   AUDIT_DIR   counts/ and certificates/ for n = 21 .. 1000, as
+#               bench/certaudit_bench.sh leaves them in its WORK_DIR; made
+#               there with build B (stagetally, certmake; 2 processes) when
+#               missing (default: WORK_DIR/audit)
+set -euo pipefail
+# shellcheck disable=SC2086 # lists of numbers are split into words on purpose
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+source "$here/lib.sh"
+old=${1:-84618a1}
+reps=${2:-3}
+work=${3:-}
+audit=${4:-}
+if [ -z "$work" ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+[ -n "$audit" ] || audit=$work/audit
+first_n=21
+last_n=1000
+
+old_sha=$(git -C "$root" rev-parse --short "$old^{commit}")
+new_sha=$(git -C "$root" rev-parse --short HEAD)
+dirty=""
+git -C "$root" diff --quiet HEAD -- stagetally plaintally certaudit certmake || dirty=" + uncommitted changes"
+
+# ---------------------------------------------------------------------------
+# Builds: A from the commit's files, B from the working tree.
+build() { # SOURCE BUILD_DIR
+    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTALLY_TESTS=OFF >/dev/null
+    cmake --build "$2" -j"$(nproc)" >/dev/null
+}
+src_a=$work/src-$old_sha
+if [ ! -d "$src_a" ]; then
+    mkdir -p "$src_a.partial"
+    git -C "$root" archive "$old_sha" | tar -x -C "$src_a.partial"
+    mv "$src_a.partial" "$src_a"
+fi
+echo "building A ($old_sha) and B (working tree at $new_sha$dirty) in $work" >&2
+build "$src_a" "$work/build-A"
+build "$root" "$work/build-B"
+A=$work/build-A
+B=$work/build-B
+
+# ---------------------------------------------------------------------------
+# One measured run: wall seconds from the monotonic clock, peak RSS in kB.
+# GNU time reports the peak; without it a tiny getrusage wrapper does.
+if [ -x /usr/bin/time ]; then
+    peak_of() { /usr/bin/time -f %M -o "$1" "${@:2}"; }
+else
+    cat >"$work/peak_rss.cpp" <<'EOF'
+// peak_rss FILE CMD...: runs CMD, writes its peak resident set size in kB to FILE.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdio>
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const pid_t child = fork();
+    if (child == 0) { execvp(argv[2], argv + 2); _exit(127); }
+    int status = 0;
+    waitpid(child, &status, 0);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    if (FILE* f = std::fopen(argv[1], "w")) { std::fprintf(f, "%ld\n", usage.ru_maxrss); std::fclose(f); }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+EOF
+    c++ -O2 -o "$work/peak_rss" "$work/peak_rss.cpp"
+    peak_of() { "$work/peak_rss" "$@"; }
+fi
+
+# measured OUT CMD...: runs CMD with standard output to OUT; prints "seconds kB".
+measured() {
+    local out=$1 t0 t1
+    shift
+    t0=$(date +%s%N)
+    peak_of "$work/peak" "$@" >"$out" 2>"$work/stderr" ||
+        { echo "benchmark command failed: $*" >&2; cat "$work/stderr" >&2; return 1; }
+    t1=$(date +%s%N)
+    awk -v a="$t0" -v b="$t1" -v kb="$(tail -n 1 "$work/peak")" \
+        'BEGIN { printf "%.3f %d\n", (b - a) / 1e9, kb }'
+}
+
+# The report lines of certaudit without their four timing values.
+untimed() { sed -E 's/,"(index_seconds|index_cpu_seconds|work_seconds|cpu_seconds)":[^,}]*//g' "$1"; }
+
+max_of() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+
+printf '%-40s %10s %10s %7s %10s %10s\n' "workload" "A_median_s" "B_median_s" "A/B" "A_peak_MB" "B_peak_MB"
+row() { # NAME A_TIMES A_KB B_TIMES B_KB (lists space-separated)
+    local ma mb
+    ma=$(median_of $2)
+    mb=$(median_of $4)
+    awk -v n="$1" -v a="$ma" -v b="$mb" -v ka="$(max_of $3)" -v kb="$(max_of $5)" \
+        'BEGIN { printf "%-40s %10.3f %10.3f %7.2f %10.1f %10.1f\n", n, a, b, (b > 0 ? a / b : 0), ka / 1024, kb / 1024 }'
+}
+
+# compare NAME CHECK ARGS...: runs "<build>/ARGS..." alternately for A and B,
+# REPS times each; CHECK compares the two outputs after every pair.
+compare() {
+    local name=$1 check=$2 ta="" tb="" ka="" kb="" i r
+    shift 2
+    for ((i = 0; i < reps; i++)); do
+        r=$(measured "$work/out.A" "$A/$1" "${@:2}")
+        ta+=" ${r% *}"; ka+=" ${r#* }"
+        [ ! -f "$work/file.bin" ] || mv "$work/file.bin" "$work/file.A"
+        r=$(measured "$work/out.B" "$B/$1" "${@:2}")
+        tb+=" ${r% *}"; kb+=" ${r#* }"
+        [ ! -f "$work/file.bin" ] || mv "$work/file.bin" "$work/file.B"
+        "$check" || { echo "outputs differ: $name" >&2; exit 1; }
+    done
+    row "$name" "$ta" "$ka" "$tb" "$kb"
+}
+same_files() { cmp -s "$work/file.A" "$work/file.B"; }
+same_audit() { cmp -s <(untimed "$work/out.A") <(untimed "$work/out.B"); }
+
+workloads=("100 1000" "300 1500" "500 2000")
+for program in stagetally plaintally; do
+    for w in "${workloads[@]}"; do
+        set -- $w
+        compare "$program alphabet $1 limit $2" same_files \
+            "$program/$program" "$2" 21 "$1" "$work/file.bin"
+    done
+done
+
+# certaudit input: count files of alphabets 1 .. K(1000) and certificates.
+if [ ! -f "$audit/generated_$last_n" ]; then
+    echo "generating the certaudit input for n = $first_n .. $last_n in $audit (build B)" >&2
+    rm -rf "$audit/counts" "$audit/certificates"
+    mkdir -p "$audit/counts" "$audit/certificates"
+    alphabets=$(((last_n - 7) / 2 + 1))
+    seq "$alphabets" -1 1 | xargs -P2 -I{} bash -c \
+        'exec "$0" "$1" 21 "$2" "$(printf "%s/alphabet_%04d.bin" "$3" "$2")" >/dev/null' \
+        "$B/stagetally/stagetally" "$last_n" {} "$audit/counts"
+    split=$(awk -v f="$first_n" -v l="$last_n" 'BEGIN { printf "%d", l / 2 ^ (1 / 3) }')
+    "$B/certmake/certmake" "$audit/counts" "$audit/certificates" "$first_n" $((split - 1)) >/dev/null &
+    "$B/certmake/certmake" "$audit/counts" "$audit/certificates" "$split" "$last_n" >/dev/null
+    wait $!
+    echo "generated by compare_commits.sh" >"$audit/generated_$last_n"
+fi
+compare "certaudit n=$first_n..$last_n block 200" same_audit \
+    certaudit/certaudit "$audit/counts" "$audit/certificates" "$first_n" "$last_n" 200
+echo "A = $old_sha, B = working tree at $new_sha$dirty; $reps runs of each, alternating A B;" \
+    "peak = largest resident set of the runs"
+
+# ---------------------------------------------------------------------------
+# mpn share on the largest stagetally workload: self time of __gmpn_* symbols
+# over all samples (perf, software CPU clock), or, where perf cannot sample,
+# their share of executed instructions under callgrind.
+set -- ${workloads[-1]}
+alphabet=$1 limit=$2
+if perf record -q -e cpu-clock -o "$work/perf.probe" true >/dev/null 2>&1; then
+    for side in A B; do
+        dir=$work/build-$side
+        perf record -q -e cpu-clock -o "$work/perf.$side" \
+            "$dir/stagetally/stagetally" "$limit" 21 "$alphabet" "$work/file.bin" >/dev/null 2>&1
+        perf report -i "$work/perf.$side" --no-children --sort sym --stdio -q 2>/dev/null |
+            awk -v side="$side" '$1 ~ /%$/ { p = $1; sub("%", "", p); all += p
+                    if ($3 ~ /^__gmpn_/) mpn += p
+                    else if ($3 ~ /^(malloc|free|cfree|_int_malloc|_int_free|realloc|_int_realloc|__gmp_default_(allocate|free|reallocate))/) mem += p }
+                END { printf "%s: mpn %.1f %% of CPU samples, malloc/free %.1f %%\n", side, mpn, mem }'
+    done | sed "s/^/stagetally alphabet $alphabet limit $limit, perf cpu-clock: /"
+else
+    echo "perf cannot sample here; measuring executed instructions with callgrind (slow)" >&2
+    for side in A B; do
+        dir=$work/build-$side
+        valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$side" \
+            "$dir/stagetally/stagetally" "$limit" 21 "$alphabet" "$work/file.bin" >/dev/null 2>&1
+        callgrind_annotate "$work/callgrind.$side" 2>/dev/null |
+            awk -v side="$side" '/PROGRAM TOTALS/ { gsub(",", "", $1); total = $1 }
+                /__gmpn_/ { v = $1; gsub(",", "", v); mpn += v }
+                END { printf "%s: mpn %.1f %% of executed instructions\n", side, 100 * mpn / total }'
+    done | sed "s/^/stagetally alphabet $alphabet limit $limit, callgrind: /"
+fi
