@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +26,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// limit 800, start 21, alphabet 200: 396 records, about 170 kB, about a
-// second or two for either program in a Release build.
-const char* const work_limit = "800";
+// A workload of about a second in a Release build on the development
+// machine; plaintally is the slower program and gets the smaller one.
+struct KillCase {
+    Generator generator;
+    const char* limit;
+    const char* alphabet;
+    const char* older_limit; // the older file: the same alphabet, a smaller limit
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.generator.name;
+}
+
 const char* const work_start = "21";
-const char* const work_alphabet = "200";
-// The older file: the same alphabet up to a smaller limit.
-const char* const older_limit = "700";
 
 constexpr int kills_wanted = 50;
 constexpr int attempts_allowed = 200;
@@ -42,49 +50,58 @@ std::uint64_t kill_seed() {
     return 20240917;
 }
 
-// A finished run's output and its wall time.
+// A finished run's output and its wall time, started the way the runs to
+// be killed are.
 struct Finished {
     std::string bytes;
     double seconds;
 };
 
-Finished finished_run(const Generator& g, const std::string& limit, const std::string& output) {
+Finished finished_run(const KillCase& c, const std::string& limit, const std::string& output) {
     std::remove(output.c_str());
     const auto began = Clock::now();
-    const ProcessResult r =
-        run_process(generator_argv(g, limit, work_start, work_alphabet, output));
+    const pid_t pid =
+        start_quietly(generator_argv(c.generator, limit, work_start, c.alphabet, output));
+    int wstatus = 0;
+    EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
     const double seconds = seconds_between(began, Clock::now());
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << c.generator.name;
     bool exists = false;
     std::string bytes = read_bytes(output, &exists);
     EXPECT_TRUE(exists);
     return {bytes, seconds};
 }
 
-class KilledGenerator : public testing::TestWithParam<Generator> {};
+class KilledGenerator : public testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledGenerator, LeavesNothingButTheOldOrTheCompleteFile) {
-    const Generator& g = GetParam();
+    const KillCase& c = GetParam();
+    const Generator& g = c.generator;
     ScratchDir dir;
-    const std::string output = dir / "alphabet_0200.bin";
+    const std::string output = dir / "counts.bin";
 
-    // Two uninterrupted runs: the reference bytes (the same both times) and
-    // the run time that the kill moments are scaled to, whatever the build.
-    const Finished first = finished_run(g, work_limit, output);
-    const Finished second = finished_run(g, work_limit, output);
-    ASSERT_FALSE(first.bytes.empty());
-    ASSERT_EQ(first.bytes, second.bytes) << "two runs of the same workload differ";
-    const std::string& complete = first.bytes;
-    const double run_seconds = std::max(first.seconds, second.seconds);
-    const std::string older = finished_run(g, older_limit, output).bytes;
+    // Three uninterrupted runs: the reference bytes (the same every time)
+    // and the run time that the kill moments are scaled to, whatever the
+    // build: the median of the three.
+    std::vector<Finished> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(finished_run(c, c.limit, output));
+    for (const Finished& run : runs)
+        ASSERT_EQ(run.bytes, runs[0].bytes) << "runs of the same workload differ";
+    ASSERT_FALSE(runs[0].bytes.empty());
+    const std::string complete = runs[0].bytes;
+    std::sort(runs.begin(), runs.end(),
+              [](const Finished& a, const Finished& b) { return a.seconds < b.seconds; });
+    const double run_seconds = runs[1].seconds;
+    const std::string older = finished_run(c, c.older_limit, output).bytes;
     ASSERT_NE(older, complete);
 
     const std::uint64_t seed = kill_seed();
     std::mt19937_64 random(seed);
-    // Half of the moments anywhere in the run, half in its last sixth, where
-    // the file is closed, synced and renamed.
-    std::uniform_real_distribution<double> anywhere(0.0, 1.05 * run_seconds);
-    std::uniform_real_distribution<double> near_end(0.85 * run_seconds, 1.05 * run_seconds);
+    // Half of the moments anywhere in the run, half in its last fifth, where
+    // the last records are written and the file is closed, synced and renamed.
+    std::uniform_real_distribution<double> anywhere(0.0, run_seconds);
+    std::uniform_real_distribution<double> near_end(0.8 * run_seconds, run_seconds);
     std::bernoulli_distribution coin(0.5);
 
     int kills = 0, finished = 0, absent = 0, previous = 0, whole = 0; // outcomes of the kills
@@ -102,8 +119,7 @@ TEST_P(KilledGenerator, LeavesNothingButTheOldOrTheCompleteFile) {
                                     std::to_string(run_seconds) + " s";
 
         const auto began = Clock::now();
-        const pid_t pid =
-            start_quietly(generator_argv(g, work_limit, work_start, work_alphabet, output));
+        const pid_t pid = start_quietly(generator_argv(g, c.limit, work_start, c.alphabet, output));
         std::this_thread::sleep_until(began + std::chrono::duration<double>(moment));
         int wstatus = 0;
         if (waitpid(pid, &wstatus, WNOHANG) != pid) {
@@ -144,10 +160,11 @@ TEST_P(KilledGenerator, LeavesNothingButTheOldOrTheCompleteFile) {
     EXPECT_GE(kills, kills_wanted) << "too many runs finished before their kill moment";
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, KilledGenerator,
-                         testing::Values(Generator{"stagetally", STAGETALLY_BIN, "output failure"},
-                                         Generator{"plaintally", PLAINTALLY_BIN,
-                                                   "replay output failure"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, KilledGenerator,
+    testing::Values(
+        KillCase{{"stagetally", STAGETALLY_BIN, "output failure"}, "1200", "298", "1100"},
+        KillCase{{"plaintally", PLAINTALLY_BIN, "replay output failure"}, "1000", "248", "900"}),
+    [](const auto& info) { return std::string(info.param.generator.name); });
 
 } // namespace
