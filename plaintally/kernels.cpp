@@ -32,10 +32,12 @@ void presize(Array3& a, mp_bitcnt_t bits) {
 }
 
 mp_bitcnt_t widest(const Vector& v, std::size_t length) {
-    std::size_t bits = 0;
+    // Counted in limbs, which mpz_size reads off directly; a size hint needs
+    // no finer grain.
+    std::size_t limbs = 0;
     for (std::size_t i = 0; i < length; ++i)
-        bits = std::max(bits, mpz_sizeinbase(v[i].get_mpz_t(), 2));
-    return bits;
+        limbs = std::max(limbs, mpz_size(v[i].get_mpz_t()));
+    return limbs * GMP_NUMB_BITS;
 }
 
 mp_bitcnt_t widest(const VectorTriple& X, std::size_t length) {

@@ -54,8 +54,8 @@ void accumulate_inner(mpz_ptr sum, const Triple& a, const Triple& b);
 // fresh accumulator does not reallocate as it grows during the first
 // positions.
 void presize(Array3& a, mp_bitcnt_t bits);
-// The bit length of the widest of the first `length` entries of v, or of the
-// three vectors of X.
+// The bit length, in whole limbs, of the widest of the first `length`
+// entries of v, or of the three vectors of X.
 mp_bitcnt_t widest(const Vector& v, std::size_t length);
 mp_bitcnt_t widest(const VectorTriple& X, std::size_t length);
 

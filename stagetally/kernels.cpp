@@ -38,10 +38,12 @@ void reserve_bits(Array3& a, mp_bitcnt_t bits) {
 }
 
 mp_bitcnt_t entry_bits(const Vector& v, std::size_t length) {
-    std::size_t bits = 0;
+    // Whole limbs: a hint needs no more precision, and the limb count is read
+    // directly where the exact bit length would be computed.
+    std::size_t limbs = 0;
     for (std::size_t p = 0; p < length; ++p)
-        bits = std::max(bits, mpz_sizeinbase(v[p].get_mpz_t(), 2));
-    return bits;
+        limbs = std::max(limbs, mpz_size(v[p].get_mpz_t()));
+    return limbs * GMP_NUMB_BITS;
 }
 
 mp_bitcnt_t entry_bits(const VectorTriple& X, std::size_t length) {

@@ -46,8 +46,8 @@ void add_dot(mpz_ptr acc, const Column& a, const Column& b);
 // hint for fresh destinations that saves the reallocations of the first
 // positions.
 void reserve_bits(Array3& a, mp_bitcnt_t bits);
-// The bit length of the largest entry among the first `length` positions of
-// v, or of all three vectors of X.
+// The bit length, rounded up to whole limbs, of the largest entry among the
+// first `length` positions of v, or of all three vectors of X.
 mp_bitcnt_t entry_bits(const Vector& v, std::size_t length);
 mp_bitcnt_t entry_bits(const VectorTriple& X, std::size_t length);
 
