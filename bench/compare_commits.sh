@@ -5,7 +5,9 @@
 # same output. For each workload it prints both medians, the ratio A/B (above
 # 1 means the current tree is faster) and both peak resident set sizes; then,
 # for the largest stagetally workload, the share of CPU samples spent in GMP's
-# mpn layer (the limb loops: __gmpn_* functions) for each build.
+# mpn layer (the limb loops: __gmpn_* functions) for each build. The medians
+# of CPU seconds (user + system) and their ratio are printed as well: on a
+# machine shared with other work they move less than wall times do.
 #
 # usage: bench/compare_commits.sh [OLD_COMMIT] [REPS] [WORK_DIR] [AUDIT_DIR]
 #   OLD_COMMIT  the older commit (default 84618a1, the first commit with all
@@ -60,13 +62,14 @@ A=$work/build-A
 B=$work/build-B
 
 # ---------------------------------------------------------------------------
-# One measured run: wall seconds from the monotonic clock, peak RSS in kB.
-# GNU time reports the peak; without it a tiny getrusage wrapper does.
+# One measured run: wall seconds from the monotonic clock; peak RSS in kB and
+# CPU seconds from GNU time, or without it from a tiny getrusage wrapper.
 if [ -x /usr/bin/time ]; then
-    peak_of() { /usr/bin/time -f %M -o "$1" "${@:2}"; }
+    peak_of() { /usr/bin/time -f "%M %U %S" -o "$1" "${@:2}"; }
 else
     cat >"$work/peak_rss.cpp" <<'EOF'
-// peak_rss FILE CMD...: runs CMD, writes its peak resident set size in kB to FILE.
+// peak_rss FILE CMD...: runs CMD, writes its peak resident set size in kB and
+// its user and system CPU seconds to FILE.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +82,12 @@ int main(int argc, char** argv) {
     waitpid(child, &status, 0);
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    if (FILE* f = std::fopen(argv[1], "w")) { std::fprintf(f, "%ld\n", usage.ru_maxrss); std::fclose(f); }
+    if (FILE* f = std::fopen(argv[1], "w")) {
+        std::fprintf(f, "%ld %ld.%06ld %ld.%06ld\n", usage.ru_maxrss, static_cast<long>(usage.ru_utime.tv_sec),
+                     static_cast<long>(usage.ru_utime.tv_usec), static_cast<long>(usage.ru_stime.tv_sec),
+                     static_cast<long>(usage.ru_stime.tv_usec));
+        std::fclose(f);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 EOF
@@ -87,7 +95,8 @@ EOF
     peak_of() { "$work/peak_rss" "$@"; }
 fi
 
-# measured OUT CMD...: runs CMD with standard output to OUT; prints "seconds kB".
+# measured OUT CMD...: runs CMD with standard output to OUT; prints
+# "wall_seconds kB cpu_seconds".
 measured() {
     local out=$1 t0 t1
     shift
@@ -95,8 +104,7 @@ measured() {
     peak_of "$work/peak" "$@" >"$out" 2>"$work/stderr" ||
         { echo "benchmark command failed: $*" >&2; cat "$work/stderr" >&2; return 1; }
     t1=$(date +%s%N)
-    awk -v a="$t0" -v b="$t1" -v kb="$(tail -n 1 "$work/peak")" \
-        'BEGIN { printf "%.3f %d\n", (b - a) / 1e9, kb }'
+    tail -n 1 "$work/peak" | awk -v a="$t0" -v b="$t1" '{ printf "%.3f %d %.3f\n", (b - a) / 1e9, $1, $2 + $3 }'
 }
 
 # The report lines of certaudit without their four timing values.
@@ -104,30 +112,32 @@ untimed() { sed -E 's/,"(index_seconds|index_cpu_seconds|work_seconds|cpu_second
 
 max_of() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 
-printf '%-40s %10s %10s %7s %10s %10s\n' "workload" "A_median_s" "B_median_s" "A/B" "A_peak_MB" "B_peak_MB"
-row() { # NAME A_TIMES A_KB B_TIMES B_KB (lists space-separated)
-    local ma mb
-    ma=$(median_of $2)
-    mb=$(median_of $4)
-    awk -v n="$1" -v a="$ma" -v b="$mb" -v ka="$(max_of $3)" -v kb="$(max_of $5)" \
-        'BEGIN { printf "%-40s %10.3f %10.3f %7.2f %10.1f %10.1f\n", n, a, b, (b > 0 ? a / b : 0), ka / 1024, kb / 1024 }'
+printf '%-38s %9s %9s %6s %8s %8s %6s %8s %8s\n' "workload" "A_wall_s" "B_wall_s" "A/B" \
+    "A_cpu_s" "B_cpu_s" "A/B" "A_peakMB" "B_peakMB"
+row() { # NAME A_WALL A_KB A_CPU B_WALL B_KB B_CPU (lists space-separated)
+    awk -v n="$1" -v a="$(median_of $2)" -v ka="$(max_of $3)" -v ca="$(median_of $4)" \
+        -v b="$(median_of $5)" -v kb="$(max_of $6)" -v cb="$(median_of $7)" \
+        'BEGIN { printf "%-38s %9.3f %9.3f %6.2f %8.3f %8.3f %6.2f %8.1f %8.1f\n",
+                 n, a, b, (b > 0 ? a / b : 0), ca, cb, (cb > 0 ? ca / cb : 0), ka / 1024, kb / 1024 }'
 }
 
 # compare NAME CHECK ARGS...: runs "<build>/ARGS..." alternately for A and B,
 # REPS times each; CHECK compares the two outputs after every pair.
 compare() {
-    local name=$1 check=$2 ta="" tb="" ka="" kb="" i r
+    local name=$1 check=$2 ta="" tb="" ka="" kb="" ca="" cb="" i r s k c
     shift 2
     for ((i = 0; i < reps; i++)); do
         r=$(measured "$work/out.A" "$A/$1" "${@:2}")
-        ta+=" ${r% *}"; ka+=" ${r#* }"
+        read -r s k c <<<"$r"
+        ta+=" $s"; ka+=" $k"; ca+=" $c"
         [ ! -f "$work/file.bin" ] || mv "$work/file.bin" "$work/file.A"
         r=$(measured "$work/out.B" "$B/$1" "${@:2}")
-        tb+=" ${r% *}"; kb+=" ${r#* }"
+        read -r s k c <<<"$r"
+        tb+=" $s"; kb+=" $k"; cb+=" $c"
         [ ! -f "$work/file.bin" ] || mv "$work/file.bin" "$work/file.B"
         "$check" || { echo "outputs differ: $name" >&2; exit 1; }
     done
-    row "$name" "$ta" "$ka" "$tb" "$kb"
+    row "$name" "$ta" "$ka" "$ca" "$tb" "$kb" "$cb"
 }
 same_files() { cmp -s "$work/file.A" "$work/file.B"; }
 same_audit() { cmp -s <(untimed "$work/out.A") <(untimed "$work/out.B"); }
@@ -159,7 +169,7 @@ fi
 compare "certaudit n=$first_n..$last_n block 200" same_audit \
     certaudit/certaudit "$audit/counts" "$audit/certificates" "$first_n" "$last_n" 200
 echo "A = $old_sha, B = working tree at $new_sha$dirty; $reps runs of each, alternating A B;" \
-    "peak = largest resident set of the runs"
+    "wall and CPU seconds are medians, peak = largest resident set of the runs"
 
 # ---------------------------------------------------------------------------
 # mpn share on the largest stagetally workload: self time of __gmpn_* symbols

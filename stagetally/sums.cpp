@@ -65,13 +65,16 @@ std::pair<mpz_class, mpz_class> pairs(const VectorTriple& X, const Vector& w, co
 // Position i then adds its triples as first position r = i:
 //   6 first  += dot(x_i, Ysum)
 //   6 second += dot(x_i, QY) - i dot(x_i, Ysum) = dot(x_i, sum_{q>i} (q-i) Y_q).
-// Per position this is one cross product and two dot products of big
-// integers (the weights and their cubes are machine-sized in every call the
-// generator makes); the accumulation of the inner sums over q and p as 3-arrays
-// of cross products would take four dot products and two cross products.
+// Per position this is one cross product and two dot products of full-size
+// integers; everything else is a product by a weight or its cube, which are
+// machine-sized in every call the generator makes. Gathering the sums from the
+// first position up instead (prefix cross products from prefixes, weighted
+// into four 3-arrays, each dotted with the current column) takes two cross
+// products and four dot products per position, twice the work.
 std::pair<mpz_class, mpz_class> triples(const VectorTriple& X, const Vector& w) {
     const std::size_t L = w.size();
-    const mp_bitcnt_t bits = entry_bits(X, L) + 3 * entry_bits(w, L) + 64;
+    // Z carries a weight and a cube beyond the entries.
+    const mp_bitcnt_t bits = entry_bits(X, L) + 4 * entry_bits(w, L) + 64;
     Array3 W, C, Z, Y, Ysum, QY;
     for (Array3* a : {&W, &C, &Z})
         reserve_bits(*a, bits);
