@@ -188,7 +188,7 @@ if perf record -q -e cpu-clock -o "$work/perf.probe" true >/dev/null 2>&1; then
                     else if ($3 ~ /^(malloc|free|cfree|_int_malloc|_int_free|realloc|_int_realloc|__gmp_default_(allocate|free|reallocate))/) mem += p }
                 END { printf "%s: mpn %.1f %% of CPU samples, malloc/free %.1f %%\n", side, mpn, mem }'
     done | sed "s/^/stagetally alphabet $alphabet limit $limit, perf cpu-clock: /"
-else
+elif command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
     echo "perf cannot sample here; measuring executed instructions with callgrind (slow)" >&2
     for side in A B; do
         dir=$work/build-$side
@@ -199,4 +199,6 @@ else
                 /__gmpn_/ { v = $1; gsub(",", "", v); mpn += v }
                 END { printf "%s: mpn %.1f %% of executed instructions\n", side, 100 * mpn / total }'
     done | sed "s/^/stagetally alphabet $alphabet limit $limit, callgrind: /"
+else
+    echo "mpn share not measured: neither perf (linux-perf) nor valgrind is installed"
 fi
