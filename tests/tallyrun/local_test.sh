@@ -33,22 +33,22 @@ check "rerun reuses all alphabets" contains "$out" "alphabets: 17 (computed 0, r
 check "rerun repeats no replay" contains "$out" "(checked 0 now)"
 
 # --- A generator killed mid-way: the run fails, the next one completes
-# without recomputing the alphabets that were finished.
+# without recomputing the alphabets that were finished. The kill must not
+# depend on catching a short process from outside, so a wrapper build
+# directory puts killed_generator.sh in front of stagetally: it SIGKILLs the
+# generator of alphabet 40 while it is held in the opening of its output.
 run="$work/killed"
-"$tallyrun" 200 --run-dir "$run" --bin-dir "$bin" --jobs 1 --retries 1 --no-replay \
-    >"$work/killed.out" 2>&1 &
-driver=$!
-for _ in $(seq 1 600); do
-    [ "$(ls "$run/counts" 2>/dev/null | grep -c '\.bin$')" -ge 5 ] && break
-    sleep 0.05
-done
-# Alphabets run one after the other; catch one while it computes.
-for _ in $(seq 1 2000); do
-    pkill -KILL -f "stagetally/stagetally 200 21 [0-9]+ $run/counts/" && break
-    sleep 0.005
-done
-wait "$driver"
+wrapped="$work/wrapped-bin"
+mkdir -p "$wrapped/stagetally"
+for program in plaintally certmake certaudit; do ln -s "$bin/$program" "$wrapped/$program"; done
+ln -s "$here/killed_generator.sh" "$wrapped/stagetally/stagetally"
+REAL_GENERATOR="$bin/stagetally/stagetally" KILLED_ALPHABET=40 KILLED_MARKER="$work/killed.marker" \
+    "$tallyrun" 200 --run-dir "$run" --bin-dir "$wrapped" --jobs 1 --retries 1 --no-replay \
+    >"$work/killed.out" 2>&1
 check "run with a killed generator fails" [ $? -ne 0 ]
+check "the generator of alphabet 40 was killed mid-run" [ -e "$work/killed.marker" ]
+check "the killed generator published nothing" [ ! -e "$run/counts/alphabet_0040.bin" ]
+check "the killed generator left its temporary output" [ -s "$run/counts/alphabet_0040.bin.tmp" ]
 declare -A before=()
 for f in "$run"/counts/alphabet_*.bin; do
     [ -f "$f" ] && before[$f]=$(stat_signature "$f")
@@ -64,6 +64,10 @@ for f in "${!before[@]}"; do
     [ "$(stat_signature "$f")" = "${before[$f]}" ] || unchanged=0
 done
 check "finished count files were not rewritten" [ "$unchanged" -eq 1 ]
+"$bin/stagetally/stagetally" 200 21 40 "$work/hand40.bin" >/dev/null
+check "the killed alphabet is redone over its stale temporary output" \
+    cmp -s "$run/counts/alphabet_0040.bin" "$work/hand40.bin"
+check "no temporary output is left" [ ! -e "$run/counts/alphabet_0040.bin.tmp" ]
 
 # --- A count file with a wrong header is redone.
 f="$work/full/counts/alphabet_0003.bin"
