@@ -4,12 +4,18 @@
 # plaintally/stagetally (above 1 means plaintally is slower). Each workload's
 # two files are compared byte for byte once, so the figures are for runs that
 # produce the same output.
-# usage: bench/plaintally_bench.sh [BUILD_DIR] [REPS]
+# usage: bench/plaintally_bench.sh [BUILD_DIR] [REPS] [ALPHABET:LIMIT ...]
+#   the workloads default to 100:1000 300:1500 500:2000; others, for example
+#   sample alphabets of one limit, give the replay's cost relative to the
+#   generation's for a whole range.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 build=${1:-$here/../build}
 reps=${2:-3}
+shift 2 || shift $#
+workloads=("$@")
+[ ${#workloads[@]} -gt 0 ] || workloads=(100:1000 300:1500 500:2000)
 plain=$build/plaintally/plaintally
 stage=$build/stagetally/stagetally
 for bin in "$plain" "$stage"; do
@@ -19,9 +25,8 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 printf '%-24s %12s %12s %8s\n' "workload" "stagetally_s" "plaintally_s" "ratio"
-for w in "100 1000" "300 1500" "500 2000"; do
-    set -- $w
-    alphabet=$1 limit=$2
+for w in "${workloads[@]}"; do
+    alphabet=${w%%:*} limit=${w#*:}
     # compare_ab: A = plaintally, B = stagetally, alternating A B A B ...
     line=$(compare_ab "$reps" \
         "'$plain' $limit 21 $alphabet '$out/plain.bin'" \
