@@ -27,14 +27,6 @@ std::uint32_t slots(std::uint32_t n) {
     return (n - 7) / 2 + 1;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The lines with the four timing values replaced by a placeholder.
 std::vector<std::string> without_timings(const std::string& text) {
     std::vector<std::string> lines = lines_of(text);

@@ -51,14 +51,6 @@ class Unreadable : public testing::Test {
 ScratchDir* Unreadable::root = nullptr;
 std::string Unreadable::counts, Unreadable::certificates;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Root reads a file whatever its permission bits. For root the program runs
 // with the two capabilities that allow that dropped from its bounding set,
 // as an ordinary user would; an empty result means that cannot be done here.

@@ -15,6 +15,9 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env = {});
 
+// The lines of a program's output, without their newline characters.
+std::vector<std::string> lines_of(const std::string& text);
+
 // Reads a whole file as bytes; an absent file gives an empty string and exists == false.
 std::string read_bytes(const std::string& path, bool* exists = nullptr);
 void write_bytes(const std::string& path, const std::string& bytes);
