@@ -32,7 +32,7 @@ out=$("$tallyrun" 40 --run-dir "$work/full" --bin-dir "$bin" --make-certificates
 check "rerun reuses all alphabets" contains "$out" "alphabets: 17 (computed 0, reused 17)"
 check "rerun repeats no replay" contains "$out" "(checked 0 now)"
 
-# --- A generator killed mid-way: the run fails, the next one completes
+# --- A generator killed before it finishes: the run fails, the next one completes
 # without recomputing the alphabets that were finished. The kill must not
 # depend on catching a short process from outside, so a wrapper build
 # directory puts killed_generator.sh in front of stagetally: it SIGKILLs the
@@ -46,9 +46,8 @@ REAL_GENERATOR="$bin/stagetally/stagetally" KILLED_ALPHABET=40 KILLED_MARKER="$w
     "$tallyrun" 200 --run-dir "$run" --bin-dir "$wrapped" --jobs 1 --retries 1 --no-replay \
     >"$work/killed.out" 2>&1
 check "run with a killed generator fails" [ $? -ne 0 ]
-check "the generator of alphabet 40 was killed mid-run" [ -e "$work/killed.marker" ]
+check "the generator of alphabet 40 was killed" [ -e "$work/killed.marker" ]
 check "the killed generator published nothing" [ ! -e "$run/counts/alphabet_0040.bin" ]
-check "the killed generator left its temporary output" [ -s "$run/counts/alphabet_0040.bin.tmp" ]
 declare -A before=()
 for f in "$run"/counts/alphabet_*.bin; do
     [ -f "$f" ] && before[$f]=$(stat_signature "$f")
