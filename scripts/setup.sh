@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make libgmp-dev libssl-dev zlib1g-dev libgtest-dev jq parallel gnuplot-nox strace slurm-wlm munge
+packages=(g++ cmake make libgmp-dev libflint-dev libssl-dev zlib1g-dev libgtest-dev jq parallel gnuplot-nox strace slurm-wlm munge
           clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
