@@ -69,7 +69,7 @@ std::string directory_of(const std::string& path) {
 } // namespace
 
 std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32_t alphabet,
-                              const std::string& output) {
+                              const std::string& output, const ResidueSettings& settings) {
     const std::string temporary = output + ".tmp";
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out)
@@ -84,18 +84,22 @@ std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32
     const std::int32_t floor_start = alphabet == 1 ? 1 : 2 * alphabet + 5;
     const std::int32_t effective_start = std::max(start, floor_start);
 
-    const Vector r = reversed_ramp_vector(alphabet);
-    const Vector Br = apply_B(r, q);
-    const Vector B2r = apply_B(Br, q);
-    const Vector B2ones = apply_B(apply_B(Vector(r.size(), 1), q), q);
+    FixedImages fixed;
+    fixed.r = reversed_ramp_vector(alphabet);
+    fixed.Br = apply_B(fixed.r, q);
+    fixed.B2r = apply_B(fixed.Br, q);
+    fixed.B2ones = apply_B(apply_B(Vector(fixed.r.size(), 1), q), q);
 
     // The window S0..S4 holds T(k)..T(k+4) during septet k; S4 is made at the
-    // top of each septet and rotated down at its end.
+    // top of each septet and rotated down at its end. The chain stays exact;
+    // its residues start at the first evaluated septet and follow it.
     std::array<Stage, 5> S;
     S[0] = Stage{ramp_vector(alphabet), 1, {}};
     S[1] = advance(S[0], q);
     S[2] = advance(S[1], q);
     S[3] = advance(S[2], q);
+    ResidueState residues;
+    residues.settings = settings;
 
     mpz_class P;
     mpz_ui_pow_ui(P.get_mpz_t(), static_cast<unsigned long>(q), 6); // q^(2k+6)
@@ -105,11 +109,16 @@ std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32
     std::int32_t records = 0;
     do {
         advance_into(S[3], q, S[4]);
-        if (effective_start <= n0 + 6)
-            evaluate_septet(S, r, Br, B2r, B2ones, q, P, n0, effective_start, limit, out, records);
+        if (!residues.window.groups.empty())
+            advance_window(residues.window, S, fixed, q);
+        if (effective_start <= n0 + 6) {
+            const std::array<mpz_class, 7> N = septet_numerators_by_residues(residues, S, fixed);
+            evaluate_septet(N, S, q, P, n0, effective_start, limit, out, records);
+        }
         // S0 <- S1 <- S2 <- S3 <- S4 by swaps; the retired S0 lands in slot 4,
         // where the next advance overwrites it and reuses its storage.
         std::rotate(S.begin(), S.begin() + 1, S.end());
+        rotate_window(residues.window);
         mpz_mul_ui(P.get_mpz_t(), P.get_mpz_t(), q_squared);
         n0 += 7;
     } while (n0 != E);

@@ -1,6 +1,8 @@
 #pragma once
 // The stagetally run: argument conversion, domain test, the septet loop over
 // the stage chain, and publication of the count file.
+#include "stagetally/septet.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -19,8 +21,9 @@ void check_domain(std::int32_t limit, std::int32_t start, std::int32_t alphabet)
 
 // Writes the count file of `alphabet` to output + ".tmp", flushes it to
 // stable storage and renames it over output. Returns the number of records.
+// The numerators are evaluated in residues and rebuilt (settings: tests only).
 std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32_t alphabet,
-                              const std::string& output);
+                              const std::string& output, const ResidueSettings& settings = {});
 
 // {"alphabet":A,"records":R,"seconds":S} with S in the default stream format.
 std::string summary_line(std::int32_t alphabet, std::int32_t records, double seconds);

@@ -1,54 +1,100 @@
 #pragma once
-// Exact trilinear building blocks on 3-arrays and on triples of vectors.
+// Trilinear building blocks on 3-arrays and on triples of vectors, written
+// once over a number system (exact_ring.hpp, residue_ring.hpp): the program
+// evaluates them on residues, the exact integers are their reference.
+#include "stagetally/exact_ring.hpp"
 #include "stagetally/transfer.hpp"
 
 #include <array>
 #include <functional>
+#include <span>
+#include <type_traits>
 
 namespace stagetally {
 
-using Array3 = std::array<mpz_class, 3>;
-// Three read-only vectors of one length; the column at position p is
+// Three vectors of one length; the column at position p is
 // (X[0][p], X[1][p], X[2][p]).
-using VectorTriple = std::array<std::reference_wrapper<const Vector>, 3>;
+template <class Ring> using TripleOf = std::array<VectorOf<Ring>, 3>;
 
-// Right-handed cross product: (a1 b2 - a2 b1, a2 b0 - a0 b2, a0 b1 - a1 b0).
-Array3 cross(const Array3& a, const Array3& b);
-mpz_class dot(const Array3& a, const Array3& b);
-// Sum of a[i] b[i] over the length of a; b must be at least as long.
-mpz_class dot(const Vector& a, const Vector& b);
+using Array3 = ExactIntegers::Array3;
+using VectorTriple = TripleOf<ExactIntegers>;
+
+// The column of X at position p: references to exact entries (no copy), or
+// the loaded residues.
+template <class Ring> auto column(const TripleOf<Ring>& X, std::size_t p) {
+    using Loaded = decltype(Ring::load(X[0][p]));
+    if constexpr (std::is_reference_v<Loaded>)
+        return std::array<std::reference_wrapper<const typename Ring::Value>, 3>{
+            Ring::load(X[0][p]), Ring::load(X[1][p]), Ring::load(X[2][p])};
+    else
+        return std::array<typename Ring::Value, 3>{Ring::load(X[0][p]), Ring::load(X[1][p]),
+                                                   Ring::load(X[2][p])};
+}
+
+// out = cross(a, b), right-handed: (a1 b2 - a2 b1, a2 b0 - a0 b2, a0 b1 - a1 b0).
+template <class Ring, class A, class B>
+void cross_into(const Ring& ring, typename Ring::Array3& out, const A& a, const B& b) {
+    ring.diff_of_products(out[0], a[1], b[2], a[2], b[1]);
+    ring.diff_of_products(out[1], a[2], b[0], a[0], b[2]);
+    ring.diff_of_products(out[2], a[0], b[1], a[1], b[0]);
+}
+
+// out = sum of a[i] b[i] over the length of a; b must be at least as long.
+template <class Ring>
+void dot_into(const Ring& ring, typename Ring::Value& out, VectorOf<Ring> a, VectorOf<Ring> b) {
+    ring.zero(out);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ring.addmul(out, Ring::load(a[i]), Ring::load(b[i]));
+}
 
 // det of M with M[i][j] = dot(Xj, Yi); by Cauchy-Binet the sum over position
 // triples q0 < q1 < q2 of det(x_q0, x_q1, x_q2) * det(y_q0, y_q1, y_q2).
-mpz_class contraction(const VectorTriple& X, const VectorTriple& Y);
+template <class Ring>
+typename Ring::Value contraction(const Ring& ring, const TripleOf<Ring>& X, const TripleOf<Ring>& Y) {
+    std::array<typename Ring::Array3, 3> M;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            dot_into(ring, M[i][j], X[j], Y[i]);
+    typename Ring::Array3 C;
+    cross_into(ring, C, M[1], M[2]);
+    typename Ring::Value result;
+    ring.set_dot(result, M[0], C);
+    return result;
+}
 
 // Sum over p of det(M^(p)), M^(p)[i][j] = sum_{q>=p} Xj[q] Yi[q]: every
 // trilinear term of the suffix determinants weighted by its smallest
 // position counted from 1.
-mpz_class weighted_min(const VectorTriple& X, const VectorTriple& Y);
+template <class Ring>
+typename Ring::Value weighted_min(const Ring& ring, const TripleOf<Ring>& X, const TripleOf<Ring>& Y) {
+    const std::size_t L = X[0].size();
+    std::array<typename Ring::Array3, 3> M; // the suffix matrix
+    for (auto& row : M)
+        for (auto& x : row)
+            ring.zero(x);
+    typename Ring::Array3 C;
+    typename Ring::Value result;
+    ring.zero(result);
+    // Walking from the last position, M holds positions p..L-1 after the
+    // update, so dot(M0, cross(M1, M2)) is the suffix determinant of p.
+    for (std::size_t p = L; p-- > 0;) {
+        const auto a = column<Ring>(X, p);
+        const auto b = column<Ring>(Y, p);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                ring.addmul(M[i][j], a[j], b[i]);
+        cross_into(ring, C, M[1], M[2]);
+        ring.add_dot(result, M[0], C);
+    }
+    return result;
+}
 
-// In-place forms for the loops over positions. A column is read where it
-// lies (three pointers, no copy) and results go into destinations that live
-// across positions, so a loop allocates nothing once its destinations have
-// grown to size. A destination must not be one of its own operands.
-using Column = std::array<mpz_srcptr, 3>;
-// The column of X at position p.
-Column column(const VectorTriple& X, std::size_t p);
-// The entries of a 3-array, read in place.
-Column entries(const Array3& a);
-// out = cross(a, b).
-void cross_into(Array3& out, const Column& a, const Column& b);
-// out = dot(a, b).
-void dot_into(mpz_ptr out, const Column& a, const Column& b);
-// acc += dot(a, b).
-void add_dot(mpz_ptr acc, const Column& a, const Column& b);
-// Gives every entry room for `bits` bits (a value that fits is kept): a size
-// hint for fresh destinations that saves the reallocations of the first
-// positions.
-void reserve_bits(Array3& a, mp_bitcnt_t bits);
-// The bit length, rounded up to whole limbs, of the largest entry among the
-// first `length` positions of v, or of all three vectors of X.
-mp_bitcnt_t entry_bits(const Vector& v, std::size_t length);
-mp_bitcnt_t entry_bits(const VectorTriple& X, std::size_t length);
+// The exact forms.
+Array3 cross(const Array3& a, const Array3& b);
+mpz_class dot(const Array3& a, const Array3& b);
+// Sum of a[i] b[i] over the length of a; b must be at least as long.
+mpz_class dot(const Vector& a, const Vector& b);
+mpz_class contraction(const VectorTriple& X, const VectorTriple& Y);
+mpz_class weighted_min(const VectorTriple& X, const VectorTriple& Y);
 
 } // namespace stagetally

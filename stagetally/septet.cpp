@@ -1,6 +1,8 @@
 #include "stagetally/septet.hpp"
 
 #include "stagetally/count_file.hpp"
+#include "stagetally/numerator_bound.hpp"
+#include "stagetally/residue_septet.hpp"
 
 #include <stdexcept>
 
@@ -22,20 +24,19 @@ mpz_class quotient(const mpz_class& N, const mpz_class& S, const mpz_class& D) {
     return value;
 }
 
-std::array<mpz_class, 7> septet_numerators(const std::array<Stage, 5>& S, const Vector& r,
-                                           const Vector& Br, const Vector& B2r,
-                                           const Vector& B2ones) {
+std::array<mpz_class, 7> septet_numerators(const std::array<Stage, 5>& S, const FixedImages& fixed) {
     const VectorTriple lower{S[2].primitive, S[1].primitive, S[0].primitive};
     const VectorTriple upper{S[3].primitive, S[2].primitive, S[1].primitive};
     // raw[j] is the transfer of upper[j]'s primitive: one more application of
     // B, with the same scale as upper[j].
     const VectorTriple raw{S[4].raw, S[3].raw, S[2].raw};
-    const VectorTriple reversed_images{r, Br, B2r};
-    const VectorTriple mixed_images{r, Br, B2ones};
+    const VectorTriple reversed_images{fixed.r, fixed.Br, fixed.B2r};
+    const VectorTriple mixed_images{fixed.r, fixed.Br, fixed.B2ones};
 
-    const Array3 d{dot(S[3].primitive, r), dot(S[2].primitive, r), dot(S[1].primitive, r)};
-    auto [t1, t2] = triples(upper, r);
-    auto [p1, p2] = pairs(raw, r, d);
+    const Array3 d{dot(S[3].primitive, fixed.r), dot(S[2].primitive, fixed.r),
+                   dot(S[1].primitive, fixed.r)};
+    auto [t1, t2] = triples(upper, fixed.r);
+    auto [p1, p2] = pairs(raw, fixed.r, d);
     mpz_class c1 = contraction(lower, reversed_images);
     mpz_class m = weighted_min(lower, reversed_images);
     mpz_class c2 = contraction(upper, mixed_images);
@@ -43,16 +44,79 @@ std::array<mpz_class, 7> septet_numerators(const std::array<Stage, 5>& S, const 
             std::move(p1), std::move(p2), std::move(c2)};
 }
 
-void evaluate_septet(const std::array<Stage, 5>& S, const Vector& r, const Vector& Br,
-                     const Vector& B2r, const Vector& B2ones, std::uint64_t q, const mpz_class& P,
-                     std::int32_t n0, std::int32_t effective_start, std::int32_t limit,
-                     std::ostream& out, std::int32_t& records) {
+namespace {
+
+// Enough groups that the primes of all but the last exceed twice 2^bits;
+// the reconstruction is rebuilt when they changed.
+void provide_primes(ResidueState& state, const std::array<Stage, 5>& S, const FixedImages& fixed,
+                    std::size_t bits) {
+    ResidueWindow& window = state.window;
+    // A product of at least 2^(bits+2) exceeds 2 * 2^bits, hence twice every
+    // numerator: the symmetric remainder is the numerator itself.
+    const auto crt_primes = [&window] {
+        std::vector<mp_limb_t> primes;
+        for (std::size_t g = 0; g + 1 < window.groups.size(); ++g)
+            for (std::size_t l = 0; l < residue_lanes; ++l)
+                primes.push_back(window.groups[g].ring.prime[l]);
+        return primes;
+    };
+    std::vector<mp_limb_t> primes = crt_primes();
+    while (window.groups.size() < 2 || product_bits(primes) < bits + 3) {
+        add_group(window, S, fixed);
+        primes = crt_primes();
+    }
+    if (primes != state.basis.primes)
+        state.basis = crt_basis(std::move(primes));
+}
+
+} // namespace
+
+std::array<mpz_class, 7> septet_numerators_by_residues(ResidueState& state,
+                                                       const std::array<Stage, 5>& S,
+                                                       const FixedImages& fixed) {
+    const std::size_t proven = numerator_bound_bits(S, fixed);
+    const std::size_t bits = proven > state.settings.bound_shortfall
+                                 ? proven - state.settings.bound_shortfall
+                                 : 1;
+    provide_primes(state, S, fixed, bits);
+
+    const std::vector<ResidueGroup>& groups = state.window.groups;
+    const std::size_t crt_lanes = state.basis.primes.size();
+    std::array<std::vector<mp_limb_t>, 7> residues;
+    for (auto& r : residues)
+        r.resize(lane_count(state.window));
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const auto values = septet_residues(groups[g]);
+        for (int i = 0; i < 7; ++i)
+            for (std::size_t l = 0; l < residue_lanes; ++l)
+                residues[i][g * residue_lanes + l] = values[i][l];
+    }
+
+    std::array<mpz_class, 7> N;
+    const ResidueGroup& spare = groups.back();
+    for (int i = 0; i < 7; ++i) {
+        std::vector<mp_limb_t> crt_part(residues[i].begin(), residues[i].begin() + crt_lanes);
+        N[i] = symmetric_crt(state.basis, crt_part);
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            if (mpz_fdiv_ui(N[i].get_mpz_t(), static_cast<unsigned long>(spare.ring.prime[l])) !=
+                residues[i][crt_lanes + l])
+                throw std::runtime_error("residue reconstruction mismatch");
+    }
+    auto [t1, t2] = sixths({std::move(N[2]), std::move(N[3])});
+    N[2] = std::move(t1);
+    N[3] = std::move(t2);
+    return N;
+}
+
+void evaluate_septet(const std::array<mpz_class, 7>& N, const std::array<Stage, 5>& S,
+                     std::uint64_t q, const mpz_class& P, std::int32_t n0,
+                     std::int32_t effective_start, std::int32_t limit, std::ostream& out,
+                     std::int32_t& records) {
     // The scale products turn each numerator into its kernel on the full
     // vectors B^j(ramp): the lower window draws on T(k)..T(k+2), the rest on
     // T(k+1)..T(k+3).
     const mpz_class G = (S[2].scale * S[1].scale) * S[0].scale;
     const mpz_class H = (S[3].scale * S[2].scale) * S[1].scale;
-    const std::array<mpz_class, 7> N = septet_numerators(S, r, Br, B2r, B2ones);
 
     const unsigned long qw = static_cast<unsigned long>(q);
     const mpz_class Pdown = P / qw;

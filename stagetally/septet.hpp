@@ -1,6 +1,8 @@
 #pragma once
 // The seven order counts of one septet n0 .. n0+6 (n0 = 21 + 7k) from the
 // stage window T(k) .. T(k+4).
+#include "stagetally/reconstruction.hpp"
+#include "stagetally/residue_window.hpp"
 #include "stagetally/sums.hpp"
 
 #include <array>
@@ -13,19 +15,44 @@ namespace stagetally {
 // division" or "nonpositive order count".
 mpz_class quotient(const mpz_class& N, const mpz_class& S, const mpz_class& D);
 
-// Numerators of offsets 0..6 on the primitive (and raw) vectors of the window:
+// Numerators of offsets 0..6 on the primitive (and raw) vectors of the window,
+// in exact arithmetic:
 // (contraction(lower, reversed images), weighted_min(lower, reversed images),
 //  triples(upper, r), pairs(raw window, r, d), contraction(upper, mixed images)).
-std::array<mpz_class, 7> septet_numerators(const std::array<Stage, 5>& S, const Vector& r,
-                                           const Vector& Br, const Vector& B2r,
-                                           const Vector& B2ones);
+std::array<mpz_class, 7> septet_numerators(const std::array<Stage, 5>& S, const FixedImages& fixed);
 
-// Evaluates septet n0 with running power P = q^(2k+6): computes all seven
-// quotients in increasing n and writes the records of the n with
+// What only tests change in the residue evaluation.
+struct ResidueSettings {
+    // Bits taken off the proven bound: too few primes then, which the spare
+    // group must catch.
+    std::size_t bound_shortfall = 0;
+};
+
+// The residue side of the run: the window in residues (empty until the first
+// evaluated septet) and the reconstruction over all its primes but the last
+// group's, which are the spares.
+struct ResidueState {
+    ResidueWindow window;
+    CrtBasis basis;
+    ResidueSettings settings;
+};
+
+// The same seven numerators, evaluated modulo the primes of the window and
+// rebuilt: the window in state.window must hold S (it is started from S when
+// empty and grown when the bound needs more primes). The triple sums are
+// divided by 6 after the rebuild ("inexact triple division"); every rebuilt
+// numerator is checked against the spare primes ("residue reconstruction
+// mismatch").
+std::array<mpz_class, 7> septet_numerators_by_residues(ResidueState& state,
+                                                       const std::array<Stage, 5>& S,
+                                                       const FixedImages& fixed);
+
+// With P = q^(2k+6) and the numerators N of septet n0 on window S: computes
+// all seven quotients in increasing n and writes the records of the n with
 // effective_start <= n <= limit, adding them to records.
-void evaluate_septet(const std::array<Stage, 5>& S, const Vector& r, const Vector& Br,
-                     const Vector& B2r, const Vector& B2ones, std::uint64_t q, const mpz_class& P,
-                     std::int32_t n0, std::int32_t effective_start, std::int32_t limit,
-                     std::ostream& out, std::int32_t& records);
+void evaluate_septet(const std::array<mpz_class, 7>& N, const std::array<Stage, 5>& S,
+                     std::uint64_t q, const mpz_class& P, std::int32_t n0,
+                     std::int32_t effective_start, std::int32_t limit, std::ostream& out,
+                     std::int32_t& records);
 
 } // namespace stagetally

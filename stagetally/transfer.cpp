@@ -5,21 +5,8 @@
 namespace stagetally {
 
 void apply_B_into(const Vector& v, std::uint64_t q, Vector& w) {
-    const std::size_t N = v.size();
-    w.resize(N);
-    // Two running sums replace the N^2 matrix product: after step j,
-    // S = sum_{i<=j} (i+1) v[i] and A = sum_{i>j} (q-1-i) v[i].
-    mpz_class A = 0, S = 0;
-    for (std::size_t i = 0; i < N; ++i)
-        mpz_addmul_ui(A.get_mpz_t(), v[i].get_mpz_t(), static_cast<unsigned long>(q - 1 - i));
-    for (std::size_t j = 0; j < N; ++j) {
-        const unsigned long down = static_cast<unsigned long>(q - 1 - j);
-        const unsigned long up = static_cast<unsigned long>(j + 1);
-        mpz_submul_ui(A.get_mpz_t(), v[j].get_mpz_t(), down);
-        mpz_addmul_ui(S.get_mpz_t(), v[j].get_mpz_t(), up);
-        mpz_mul_ui(w[j].get_mpz_t(), S.get_mpz_t(), down);
-        mpz_addmul_ui(w[j].get_mpz_t(), A.get_mpz_t(), up);
-    }
+    w.resize(v.size());
+    transfer_into<ExactIntegers>(ExactIntegers{}, v, q, w);
 }
 
 Vector apply_B(const Vector& v, std::uint64_t q) {

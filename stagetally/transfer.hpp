@@ -1,14 +1,44 @@
 #pragma once
 // The Dirichlet transfer B and the stage chain that keeps its iterates in
 // primitive form.
+#include "stagetally/exact_ring.hpp"
+
 #include <gmpxx.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace stagetally {
 
 using Vector = std::vector<mpz_class>;
+
+// A vector of some number system (exact_ring.hpp, residue_ring.hpp), read in
+// place, and one to be written.
+template <class Ring> using VectorOf = std::span<const typename Ring::Stored>;
+template <class Ring> using OutputOf = std::span<typename Ring::Stored>;
+
+// The transfer of v into w (both of q-1 entries, w not v) in any number
+// system. Two running sums replace the N^2 matrix product: after step j,
+// S = sum_{i<=j} (i+1) v[i] and A = sum_{i>j} (q-1-i) v[i], and
+// w[j] = (q-1-j) S + (j+1) A.
+template <class Ring>
+void transfer_into(const Ring& ring, VectorOf<Ring> v, std::uint64_t q, OutputOf<Ring> w) {
+    typename Ring::Value A, S, x;
+    ring.zero(A);
+    ring.zero(S);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        ring.addmul_word(A, Ring::load(v[i]), ring.word(q - 1 - i));
+    for (std::size_t j = 0; j < v.size(); ++j) {
+        const auto down = ring.word(q - 1 - j), up = ring.word(j + 1);
+        const auto& vj = Ring::load(v[j]);
+        ring.submul_word(A, vj, down);
+        ring.addmul_word(S, vj, up);
+        ring.mul_word(x, S, down);
+        ring.addmul_word(x, A, up);
+        ring.store(w[j], x);
+    }
+}
 
 // One step of the chain: B^j(ramp) = scale * primitive, and raw is the
 // transfer of the previous stage's primitive before its content was removed.

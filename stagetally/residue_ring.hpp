@@ -1,0 +1,165 @@
+#pragma once
+// Residues modulo eight word-size primes at once, as the number system of the
+// kernels: a value is one residue per lane, every operation acts lane by lane,
+// so the loops over the eight lanes compile to vector instructions.
+//
+// Montgomery form with R = 2^32: a residue x is kept as x R mod p in [0, p).
+// For 0 <= t < p R, redc(t) = t R^-1 mod p: with m = t (-p^-1) mod R the sum
+// t + m p is a multiple of R, and (t + m p) / R < (p R + R p) / R = 2p, so one
+// conditional subtraction lands in [0, p). Primes below 2^30 let t hold up to
+// three products of residues (3 p^2 < p 2^32), so a dot product of 3-arrays or
+// a difference of two products costs one reduction.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace stagetally {
+
+inline constexpr std::size_t residue_lanes = 8;
+// Every prime of the lanes lies below this.
+inline constexpr std::uint64_t residue_prime_limit = std::uint64_t{1} << 30;
+
+// A stored vector entry: its residues, in Montgomery form.
+struct PackedResidues {
+    std::uint32_t lane[residue_lanes];
+};
+
+// A working value; the 64-bit lanes hold residues below 2^30, so the
+// products of two of them need no widening step.
+struct LaneValues {
+    std::uint64_t lane[residue_lanes];
+};
+
+struct ResidueLanes {
+    using Stored = PackedResidues;
+    using Value = LaneValues;
+    using Word = LaneValues;
+    using Array3 = std::array<LaneValues, 3>;
+
+    std::uint64_t prime[residue_lanes];
+    std::uint64_t neg_inverse[residue_lanes]; // -prime^-1 mod 2^32
+    std::uint64_t r_squared[residue_lanes];   // 2^64 mod prime
+
+    // Lane l set up for prime p (odd, below residue_prime_limit).
+    void set_prime(std::size_t l, std::uint64_t p) {
+        prime[l] = p;
+        std::uint32_t inverse = static_cast<std::uint32_t>(p); // correct to 3 bits
+        for (int i = 0; i < 5; ++i) // Newton: each step doubles the correct bits
+            inverse *= 2u - static_cast<std::uint32_t>(p) * inverse;
+        neg_inverse[l] = static_cast<std::uint32_t>(0u - inverse);
+        const std::uint64_t r = (std::uint64_t{1} << 32) % p;
+        r_squared[l] = r * r % p;
+    }
+
+    static std::uint64_t low32(std::uint64_t x) { return static_cast<std::uint32_t>(x); }
+    // t R^-1 mod p for t < p R.
+    static std::uint64_t redc(std::uint64_t t, std::uint64_t p, std::uint64_t neg_inv) {
+        const std::uint64_t m = low32(low32(t) * low32(neg_inv));
+        const std::uint64_t u = (t + m * low32(p)) >> 32;
+        const std::uint64_t d = u - p; // wraps when u < p
+        return d + (p & (0 - (d >> 63)));
+    }
+    static std::uint64_t add_mod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
+        const std::uint64_t d = a + b - p;
+        return d + (p & (0 - (d >> 63)));
+    }
+    static std::uint64_t sub_mod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
+        const std::uint64_t d = a - b;
+        return d + (p & (0 - (d >> 63)));
+    }
+    static std::uint64_t product(std::uint64_t a, std::uint64_t b) { return low32(a) * low32(b); }
+
+    static LaneValues load(const PackedResidues& x) {
+        LaneValues v;
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            v.lane[l] = x.lane[l];
+        return v;
+    }
+    static PackedResidues pack(const LaneValues& x) {
+        PackedResidues v;
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            v.lane[l] = static_cast<std::uint32_t>(x.lane[l]);
+        return v;
+    }
+    // k < 2^32 in Montgomery form: k r_squared < 2^32 p is a valid input of
+    // redc, so k needs no reduction first.
+    LaneValues word(std::uint64_t k) const {
+        LaneValues v;
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            v.lane[l] = redc(product(k, r_squared[l]), prime[l], neg_inverse[l]);
+        return v;
+    }
+    // The plain residue of a value in Montgomery form.
+    std::uint64_t plain(const LaneValues& x, std::size_t l) const {
+        return redc(x.lane[l], prime[l], neg_inverse[l]);
+    }
+    // x (an ordinary residue below prime[l]) in Montgomery form.
+    std::uint32_t montgomery(std::uint64_t x, std::size_t l) const {
+        return static_cast<std::uint32_t>(redc(product(x, r_squared[l]), prime[l], neg_inverse[l]));
+    }
+
+    static void zero(LaneValues& x) {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            x.lane[l] = 0;
+    }
+    void add(LaneValues& acc, const LaneValues& a) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            acc.lane[l] = add_mod(acc.lane[l], a.lane[l], prime[l]);
+    }
+    void mul(LaneValues& out, const LaneValues& a, const LaneValues& b) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            out.lane[l] = redc(product(a.lane[l], b.lane[l]), prime[l], neg_inverse[l]);
+    }
+    void addmul(LaneValues& acc, const LaneValues& a, const LaneValues& b) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            acc.lane[l] = add_mod(
+                acc.lane[l], redc(product(a.lane[l], b.lane[l]), prime[l], neg_inverse[l]), prime[l]);
+    }
+    void submul(LaneValues& acc, const LaneValues& a, const LaneValues& b) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            acc.lane[l] = sub_mod(
+                acc.lane[l], redc(product(a.lane[l], b.lane[l]), prime[l], neg_inverse[l]), prime[l]);
+    }
+    void addmul_word(LaneValues& acc, const LaneValues& a, const LaneValues& k) const {
+        addmul(acc, a, k);
+    }
+    void submul_word(LaneValues& acc, const LaneValues& a, const LaneValues& k) const {
+        submul(acc, a, k);
+    }
+    void mul_word(LaneValues& out, const LaneValues& a, const LaneValues& k) const { mul(out, a, k); }
+    static void store(PackedResidues& out, const LaneValues& x) { out = pack(x); }
+    void word_times_minus(LaneValues& out, const LaneValues& a, const LaneValues& k,
+                          const LaneValues& b) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            out.lane[l] = sub_mod(redc(product(a.lane[l], k.lane[l]), prime[l], neg_inverse[l]),
+                                  b.lane[l], prime[l]);
+    }
+    // a b - c d as a b + c (p - d): both products below p^2, one reduction.
+    void diff_of_products(LaneValues& out, const LaneValues& a, const LaneValues& b,
+                          const LaneValues& c, const LaneValues& d) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            out.lane[l] = redc(product(a.lane[l], b.lane[l]) + product(c.lane[l], prime[l] - d.lane[l]),
+                               prime[l], neg_inverse[l]);
+    }
+    template <class A, class B> void set_dot(LaneValues& out, const A& a, const B& b) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            out.lane[l] = redc(product(lane_of(a[0], l), lane_of(b[0], l)) +
+                                   product(lane_of(a[1], l), lane_of(b[1], l)) +
+                                   product(lane_of(a[2], l), lane_of(b[2], l)),
+                               prime[l], neg_inverse[l]);
+    }
+    template <class A, class B> void add_dot(LaneValues& acc, const A& a, const B& b) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            acc.lane[l] = add_mod(acc.lane[l],
+                                  redc(product(lane_of(a[0], l), lane_of(b[0], l)) +
+                                           product(lane_of(a[1], l), lane_of(b[1], l)) +
+                                           product(lane_of(a[2], l), lane_of(b[2], l)),
+                                       prime[l], neg_inverse[l]),
+                                  prime[l]);
+    }
+
+  private:
+    static std::uint64_t lane_of(const LaneValues& x, std::size_t l) { return x.lane[l]; }
+};
+
+} // namespace stagetally

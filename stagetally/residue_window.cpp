@@ -1,0 +1,104 @@
+#include "stagetally/residue_window.hpp"
+
+#include "stagetally/residue_septet.hpp"
+
+#include <flint/ulong_extras.h>
+
+#include <stdexcept>
+
+namespace stagetally {
+
+std::uint64_t next_prime(PrimeFamily& family) {
+    // Odd candidates below 2^30, downwards; the family never runs out in any
+    // feasible run (there are millions of primes above 2^29).
+    std::uint64_t candidate = family.below - 1;
+    if (candidate % 2 == 0)
+        --candidate;
+    while (!n_is_prime(candidate))
+        candidate -= 2;
+    family.below = candidate;
+    if (candidate < residue_prime_limit / 2)
+        throw std::runtime_error("residue primes exhausted");
+    return candidate;
+}
+
+void reduce_lane(ResidueVector& out, const Vector& v, const ResidueLanes& ring, std::size_t l) {
+    out.resize(v.size());
+    const unsigned long p = static_cast<unsigned long>(ring.prime[l]);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        out[i].lane[l] = ring.montgomery(mpz_fdiv_ui(v[i].get_mpz_t(), p), l);
+}
+
+namespace {
+
+// Every vector of lane l reduced from the exact window and fixed images.
+void reduce_all(ResidueGroup& group, std::size_t l, const std::array<Stage, 5>& S,
+                const FixedImages& fixed) {
+    for (int j = 0; j < 5; ++j) {
+        reduce_lane(group.primitive[j], S[j].primitive, group.ring, l);
+        if (j > 0)
+            reduce_lane(group.raw[j], S[j].raw, group.ring, l);
+    }
+    reduce_lane(group.r, fixed.r, group.ring, l);
+    reduce_lane(group.Br, fixed.Br, group.ring, l);
+    reduce_lane(group.B2r, fixed.B2r, group.ring, l);
+    reduce_lane(group.B2ones, fixed.B2ones, group.ring, l);
+}
+
+} // namespace
+
+void add_group(ResidueWindow& window, const std::array<Stage, 5>& S, const FixedImages& fixed) {
+    ResidueGroup group;
+    for (std::size_t l = 0; l < residue_lanes; ++l)
+        group.ring.set_prime(l, next_prime(window.family));
+    for (std::size_t l = 0; l < residue_lanes; ++l)
+        reduce_all(group, l, S, fixed);
+    window.groups.push_back(std::move(group));
+}
+
+void replace_lane(ResidueWindow& window, std::size_t g, std::size_t l,
+                  const std::array<Stage, 5>& S, const FixedImages& fixed) {
+    ResidueGroup& group = window.groups[g];
+    group.ring.set_prime(l, next_prime(window.family));
+    reduce_all(group, l, S, fixed);
+}
+
+void advance_window(ResidueWindow& window, const std::array<Stage, 5>& S, const FixedImages& fixed,
+                    std::uint64_t q) {
+    mpz_class content;
+    mpz_divexact(content.get_mpz_t(), S[4].scale.get_mpz_t(), S[3].scale.get_mpz_t());
+    for (std::size_t g = 0; g < window.groups.size(); ++g) {
+        ResidueGroup& group = window.groups[g];
+        transfer_residues(group.ring, group.primitive[3], q, group.raw[4]);
+        LaneValues inverse;
+        std::vector<std::size_t> divided;
+        for (std::size_t l = 0; l < residue_lanes; ++l) {
+            const std::uint64_t p = group.ring.prime[l];
+            const std::uint64_t g_mod_p = mpz_fdiv_ui(content.get_mpz_t(), static_cast<unsigned long>(p));
+            if (g_mod_p == 0) {
+                divided.push_back(l);
+                inverse.lane[l] = 0;
+            } else {
+                inverse.lane[l] = group.ring.montgomery(n_invmod(g_mod_p, p), l);
+            }
+        }
+        scale_residues(group.ring, group.raw[4], inverse, group.primitive[4]);
+        for (std::size_t l : divided)
+            replace_lane(window, g, l, S, fixed);
+    }
+}
+
+void rotate_window(ResidueWindow& window) {
+    for (ResidueGroup& group : window.groups) {
+        for (int j = 0; j < 4; ++j) {
+            std::swap(group.primitive[j], group.primitive[j + 1]);
+            std::swap(group.raw[j], group.raw[j + 1]);
+        }
+    }
+}
+
+std::size_t lane_count(const ResidueWindow& window) {
+    return window.groups.size() * residue_lanes;
+}
+
+} // namespace stagetally

@@ -1,0 +1,71 @@
+#pragma once
+// The stage window and the fixed images in residues modulo groups of eight
+// primes, kept in step with the exact stage chain.
+//
+// Each group holds, per slot S0..S4, the residues of the primitive vector and
+// of its raw transfer. A new slot costs one transfer per group in residue
+// arithmetic and a multiplication by the inverse of the stage's content: the
+// exact chain divides raw by its content g, so primitive = raw g^-1 mod p.
+// A prime that divides a content has no such inverse; it is given up for the
+// rest of the run and its lane takes the next prime of the family, its
+// residues reduced from the exact window.
+#include "stagetally/residue_ring.hpp"
+#include "stagetally/transfer.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace stagetally {
+
+using ResidueVector = std::vector<PackedResidues>;
+
+// r, B r, B^2 r and B^2(ones) exactly; every septet reads them.
+struct FixedImages {
+    Vector r, Br, B2r, B2ones;
+};
+
+struct ResidueGroup {
+    ResidueLanes ring;
+    std::array<ResidueVector, 5> primitive;
+    std::array<ResidueVector, 5> raw; // raw[0] is not kept (the window never reads it)
+    ResidueVector r, Br, B2r, B2ones;
+};
+
+// The primes of the window, from below 2^30 downwards, each used once.
+struct PrimeFamily {
+    std::uint64_t below = residue_prime_limit;
+};
+std::uint64_t next_prime(PrimeFamily& family);
+
+struct ResidueWindow {
+    PrimeFamily family;
+    std::vector<ResidueGroup> groups;
+};
+
+// Residues of the exact vector v in lane l of ring, written into out.
+void reduce_lane(ResidueVector& out, const Vector& v, const ResidueLanes& ring, std::size_t l);
+
+// Adds one group of the family's next eight primes, its residues reduced from
+// the exact window S (slots 1..4 need their raw vectors) and fixed images.
+void add_group(ResidueWindow& window, const std::array<Stage, 5>& S, const FixedImages& fixed);
+
+// Replaces the prime of lane l of group g by the family's next one and
+// reduces its residues from the exact window.
+void replace_lane(ResidueWindow& window, std::size_t g, std::size_t l,
+                  const std::array<Stage, 5>& S, const FixedImages& fixed);
+
+// Fills slot 4 of every group after the exact chain has made S4 (S holds the
+// exact window, residue slots 0..3 hold S0..S3): raw is the transfer of
+// slot 3, primitive is raw times the inverse of the content of S4, which is
+// S4.scale / S3.scale. Lanes whose prime divides the content are replaced.
+void advance_window(ResidueWindow& window, const std::array<Stage, 5>& S, const FixedImages& fixed,
+                    std::uint64_t q);
+
+// Slot j takes slot j+1, for j = 0..3, in every group (slot 4 is free after).
+void rotate_window(ResidueWindow& window);
+
+// The total number of lanes.
+std::size_t lane_count(const ResidueWindow& window);
+
+} // namespace stagetally
