@@ -67,7 +67,12 @@ std::array<typename Ring::Value, 7> septet_loop(const Ring& ring, const SeptetRe
             contraction<Ring>(ring, upper, mixed_images)};
 }
 
-// The entry points of the AVX2 build (residue_septet_avx2.cpp).
+// The entry points of the AVX-512 and AVX2 builds (residue_septet_avx512.cpp,
+// residue_septet_avx2.cpp).
+void transfer_avx512(const ResidueLanes& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w);
+void scale_avx512(const ResidueLanes& ring, Residues v, const PackedResidues& factor,
+                  std::span<PackedResidues> out);
+SeptetLanes septet_avx512(const ResidueLanes& ring, const SeptetResidues& in);
 void transfer_avx2(const ResidueLanes& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w);
 void scale_avx2(const ResidueLanes& ring, Residues v, const PackedResidues& factor,
                 std::span<PackedResidues> out);

@@ -22,6 +22,9 @@ void scale_residues(const ResidueLanes& ring, const ResidueVector& v, const Lane
 // weighted_min(lower, reversed images), the two triple sums of the upper
 // window undivided (six times their values), pairs(raw window, r, d),
 // contraction(upper, mixed images).
-std::array<std::array<std::uint64_t, residue_lanes>, 7> septet_residues(const ResidueGroup& group);
+// raw holds three vectors of scratch for the raw window, content times
+// primitive of slots 4, 3, 2.
+std::array<std::array<std::uint64_t, residue_lanes>, 7> septet_residues(const ResidueGroup& group,
+                                                                       std::array<ResidueVector, 3>& raw);
 
 } // namespace stagetally

@@ -29,15 +29,38 @@ void reduce_lane(ResidueVector& out, const Vector& v, const ResidueLanes& ring, 
         out[i].lane[l] = ring.montgomery(mpz_fdiv_ui(v[i].get_mpz_t(), p), l);
 }
 
+void reduce_group(ResidueVector& out, const Vector& v, const ResidueLanes& ring) {
+    out.resize(v.size());
+    // One division by the product of the eight primes leaves a remainder of
+    // four limbs, whose residues cost next to nothing: cheaper than eight
+    // divisions of the full entry.
+    mpz_class product = 1, remainder;
+    for (std::size_t l = 0; l < residue_lanes; ++l)
+        mpz_mul_ui(product.get_mpz_t(), product.get_mpz_t(), static_cast<unsigned long>(ring.prime[l]));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        mpz_fdiv_r(remainder.get_mpz_t(), v[i].get_mpz_t(), product.get_mpz_t());
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            out[i].lane[l] = ring.montgomery(
+                mpz_fdiv_ui(remainder.get_mpz_t(), static_cast<unsigned long>(ring.prime[l])), l);
+    }
+}
+
 namespace {
+
+mpz_class content_of(const std::array<Stage, 5>& S, int j) {
+    mpz_class g;
+    mpz_divexact(g.get_mpz_t(), S[j].scale.get_mpz_t(), S[j - 1].scale.get_mpz_t());
+    return g;
+}
 
 // Every vector of lane l reduced from the exact window and fixed images.
 void reduce_all(ResidueGroup& group, std::size_t l, const std::array<Stage, 5>& S,
                 const FixedImages& fixed) {
+    const unsigned long p = static_cast<unsigned long>(group.ring.prime[l]);
     for (int j = 0; j < 5; ++j) {
         reduce_lane(group.primitive[j], S[j].primitive, group.ring, l);
         if (j > 0)
-            reduce_lane(group.raw[j], S[j].raw, group.ring, l);
+            group.content[j].lane[l] = group.ring.montgomery(mpz_fdiv_ui(content_of(S, j).get_mpz_t(), p), l);
     }
     reduce_lane(group.r, fixed.r, group.ring, l);
     reduce_lane(group.Br, fixed.Br, group.ring, l);
@@ -51,8 +74,19 @@ void add_group(ResidueWindow& window, const std::array<Stage, 5>& S, const Fixed
     ResidueGroup group;
     for (std::size_t l = 0; l < residue_lanes; ++l)
         group.ring.set_prime(l, next_prime(window.family));
-    for (std::size_t l = 0; l < residue_lanes; ++l)
-        reduce_all(group, l, S, fixed);
+    for (int j = 0; j < 5; ++j) {
+        reduce_group(group.primitive[j], S[j].primitive, group.ring);
+        if (j > 0) {
+            const mpz_class g = content_of(S, j);
+            for (std::size_t l = 0; l < residue_lanes; ++l)
+                group.content[j].lane[l] = group.ring.montgomery(
+                    mpz_fdiv_ui(g.get_mpz_t(), static_cast<unsigned long>(group.ring.prime[l])), l);
+        }
+    }
+    reduce_group(group.r, fixed.r, group.ring);
+    reduce_group(group.Br, fixed.Br, group.ring);
+    reduce_group(group.B2r, fixed.B2r, group.ring);
+    reduce_group(group.B2ones, fixed.B2ones, group.ring);
     window.groups.push_back(std::move(group));
 }
 
@@ -65,16 +99,16 @@ void replace_lane(ResidueWindow& window, std::size_t g, std::size_t l,
 
 void advance_window(ResidueWindow& window, const std::array<Stage, 5>& S, const FixedImages& fixed,
                     std::uint64_t q) {
-    mpz_class content;
-    mpz_divexact(content.get_mpz_t(), S[4].scale.get_mpz_t(), S[3].scale.get_mpz_t());
+    const mpz_class content = content_of(S, 4);
     for (std::size_t g = 0; g < window.groups.size(); ++g) {
         ResidueGroup& group = window.groups[g];
-        transfer_residues(group.ring, group.primitive[3], q, group.raw[4]);
+        transfer_residues(group.ring, group.primitive[3], q, window.scratch);
         LaneValues inverse;
         std::vector<std::size_t> divided;
         for (std::size_t l = 0; l < residue_lanes; ++l) {
             const std::uint64_t p = group.ring.prime[l];
             const std::uint64_t g_mod_p = mpz_fdiv_ui(content.get_mpz_t(), static_cast<unsigned long>(p));
+            group.content[4].lane[l] = group.ring.montgomery(g_mod_p, l);
             if (g_mod_p == 0) {
                 divided.push_back(l);
                 inverse.lane[l] = 0;
@@ -82,7 +116,7 @@ void advance_window(ResidueWindow& window, const std::array<Stage, 5>& S, const 
                 inverse.lane[l] = group.ring.montgomery(n_invmod(g_mod_p, p), l);
             }
         }
-        scale_residues(group.ring, group.raw[4], inverse, group.primitive[4]);
+        scale_residues(group.ring, window.scratch, inverse, group.primitive[4]);
         for (std::size_t l : divided)
             replace_lane(window, g, l, S, fixed);
     }
@@ -92,7 +126,7 @@ void rotate_window(ResidueWindow& window) {
     for (ResidueGroup& group : window.groups) {
         for (int j = 0; j < 4; ++j) {
             std::swap(group.primitive[j], group.primitive[j + 1]);
-            std::swap(group.raw[j], group.raw[j + 1]);
+            group.content[j] = group.content[j + 1];
         }
     }
 }

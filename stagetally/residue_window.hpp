@@ -3,9 +3,10 @@
 // primes, kept in step with the exact stage chain.
 //
 // Each group holds, per slot S0..S4, the residues of the primitive vector and
-// of its raw transfer. A new slot costs one transfer per group in residue
-// arithmetic and a multiplication by the inverse of the stage's content: the
-// exact chain divides raw by its content g, so primitive = raw g^-1 mod p.
+// of the stage's content g (raw = g primitive, so the raw vectors are not
+// kept but formed when a septet reads them). A new slot costs one transfer
+// per group in residue arithmetic and a multiplication by the inverse of the
+// content: the exact chain divides raw by g, so primitive = raw g^-1 mod p.
 // A prime that divides a content has no such inverse; it is given up for the
 // rest of the run and its lane takes the next prime of the family, its
 // residues reduced from the exact window.
@@ -28,7 +29,9 @@ struct FixedImages {
 struct ResidueGroup {
     ResidueLanes ring;
     std::array<ResidueVector, 5> primitive;
-    std::array<ResidueVector, 5> raw; // raw[0] is not kept (the window never reads it)
+    // Slot j's content S_j.scale / S_{j-1}.scale, in Montgomery form; slot 0's
+    // is not kept (the window never reads S0.raw).
+    std::array<PackedResidues, 5> content;
     ResidueVector r, Br, B2r, B2ones;
 };
 
@@ -41,13 +44,17 @@ std::uint64_t next_prime(PrimeFamily& family);
 struct ResidueWindow {
     PrimeFamily family;
     std::vector<ResidueGroup> groups;
+    ResidueVector scratch; // one transfer, reused group after group
 };
 
 // Residues of the exact vector v in lane l of ring, written into out.
 void reduce_lane(ResidueVector& out, const Vector& v, const ResidueLanes& ring, std::size_t l);
 
+// Residues of the exact vector v in every lane of ring.
+void reduce_group(ResidueVector& out, const Vector& v, const ResidueLanes& ring);
+
 // Adds one group of the family's next eight primes, its residues reduced from
-// the exact window S (slots 1..4 need their raw vectors) and fixed images.
+// the exact window S and fixed images.
 void add_group(ResidueWindow& window, const std::array<Stage, 5>& S, const FixedImages& fixed);
 
 // Replaces the prime of lane l of group g by the family's next one and
@@ -56,9 +63,9 @@ void replace_lane(ResidueWindow& window, std::size_t g, std::size_t l,
                   const std::array<Stage, 5>& S, const FixedImages& fixed);
 
 // Fills slot 4 of every group after the exact chain has made S4 (S holds the
-// exact window, residue slots 0..3 hold S0..S3): raw is the transfer of
-// slot 3, primitive is raw times the inverse of the content of S4, which is
-// S4.scale / S3.scale. Lanes whose prime divides the content are replaced.
+// exact window, residue slots 0..3 hold S0..S3): primitive is the transfer
+// of slot 3 times the inverse of the content of S4, S4.scale / S3.scale.
+// Lanes whose prime divides the content are replaced.
 void advance_window(ResidueWindow& window, const std::array<Stage, 5>& S, const FixedImages& fixed,
                     std::uint64_t q);
 

@@ -86,7 +86,7 @@ std::array<mpz_class, 7> septet_numerators_by_residues(ResidueState& state,
     for (auto& r : residues)
         r.resize(lane_count(state.window));
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const auto values = septet_residues(groups[g]);
+        const auto values = septet_residues(groups[g], state.raw);
         for (int i = 0; i < 7; ++i)
             for (std::size_t l = 0; l < residue_lanes; ++l)
                 residues[i][g * residue_lanes + l] = values[i][l];

@@ -33,6 +33,7 @@ struct ResidueSettings {
 // group's, which are the spares.
 struct ResidueState {
     ResidueWindow window;
+    std::array<ResidueVector, 3> raw; // the raw window of one group at a time
     CrtBasis basis;
     ResidueSettings settings;
 };

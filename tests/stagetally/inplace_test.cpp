@@ -34,7 +34,7 @@ mpz_class det3(const Array3& a, const Array3& b, const Array3& c) {
 }
 
 Array3 col(const VectorTriple& X, std::size_t p) {
-    return {X[0].get()[p], X[1].get()[p], X[2].get()[p]};
+    return {X[0][p], X[1][p], X[2][p]};
 }
 
 // A value of many limbs, to stand for whatever a reused destination held.
@@ -43,14 +43,15 @@ const mpz_class stale = -(mpz_class(1) << 700) + 12345;
 } // namespace
 
 TEST(InPlace, CrossIntoOverwritesItsDestination) {
+    const ExactIntegers ring;
     const Array3 a = arr(1, 2, 3), b = arr(4, 5, 6);
     Array3 out{stale, 7, stale};
-    cross_into(out, entries(a), entries(b));
+    cross_into(ring, out, a, b);
     EXPECT_EQ(out, arr(-3, 6, -3));
     mpz_class s = stale;
-    dot_into(s.get_mpz_t(), entries(a), entries(b));
+    ring.set_dot(s, a, b);
     EXPECT_EQ(s, 32);
-    add_dot(s.get_mpz_t(), entries(a), entries(b));
+    ring.add_dot(s, a, b);
     EXPECT_EQ(s, 64);
 }
 
@@ -65,7 +66,8 @@ TEST(InPlace, PrefixesIntoWithReusedResults) {
     Array3 T{stale, stale, stale}, first{stale, 1, stale}, second{1, stale, -1};
     for (std::size_t p = 0; p < 8; ++p) {
         const auto expected = prefixes(col(X, p), p + 1, A, B);
-        prefixes_into(column(X, p), p + 1, A2, B2, T, first, second);
+        prefixes_into(ExactIntegers{}, column<ExactIntegers>(X, p), ExactIntegers::word(p + 1), A2,
+                      B2, T, first, second);
         EXPECT_EQ(first, expected.first) << "p=" << p;
         EXPECT_EQ(second, expected.second) << "p=" << p;
         EXPECT_EQ(A2, A);

@@ -42,6 +42,7 @@ struct Alphabet2Septet0 {
     const Vector r = vec({4, 3, 2, 1});
     const Vector Br = apply_B(r, q), B2r = apply_B(Br, q);
     const Vector B2ones = apply_B(apply_B(vec({1, 1, 1, 1}), q), q);
+    const FixedImages fixed{r, Br, B2r, B2ones};
     std::array<Stage, 5> S;
     const mpz_class P = 15625; // 5^6
     Alphabet2Septet0() {
@@ -61,7 +62,7 @@ TEST(Septet, WorkedNumeratorsOfAlphabet2) {
     EXPECT_EQ((f.S[3].scale * f.S[2].scale) * f.S[1].scale, 625);
     // Every numerator is count * D' / S' of its row (S' = 1 throughout):
     // D' = 5^4, 5^4, 5, 5, 5^3, 5^3, 5^4 for counts 196 ... 624.
-    const auto N = septet_numerators(f.S, f.r, f.Br, f.B2r, f.B2ones);
+    const auto N = septet_numerators(f.S, f.fixed);
     const std::array<long, 7> expected{196 * 625, 210 * 625, 238 * 5,  286 * 5,
                                        361 * 125, 471 * 125, 624 * 625};
     for (int i = 0; i < 7; ++i)
@@ -80,8 +81,8 @@ TEST(Septet, WritesTheFilteredRecordsInOrder) {
                           Case{21, 21, {21}}, Case{28, 40, {}}}) {
         std::ostringstream out;
         std::int32_t records = 5;
-        evaluate_septet(f.S, f.r, f.Br, f.B2r, f.B2ones, f.q, f.P, 21, c.effective_start, c.limit,
-                        out, records);
+        evaluate_septet(septet_numerators(f.S, f.fixed), f.S, f.q, f.P, 21, c.effective_start,
+                        c.limit, out, records);
         EXPECT_EQ(records, 5 + static_cast<std::int32_t>(c.ns.size()));
         const auto parsed = parse_count_bytes(count_header(27, 21, 2) + out.str());
         ASSERT_EQ(parsed.records.size(), c.ns.size());
@@ -97,7 +98,7 @@ TEST(Septet, WritesTheFilteredRecordsInOrder) {
 // scale product in place of the trailing one.
 TEST(Septet, OffsetsOwnTheirDenominatorsAndScales) {
     const Alphabet2Septet0 f;
-    const auto N = septet_numerators(f.S, f.r, f.Br, f.B2r, f.B2ones);
+    const auto N = septet_numerators(f.S, f.fixed);
     const mpz_class G = 25, H = 625;
     EXPECT_EQ(quotient(N[2], H, f.P / 5), 238);
     EXPECT_FAILS_WITH(quotient(N[2], H, f.P), "inexact cancelled transfer division");
@@ -112,7 +113,7 @@ TEST(Septet, FailureKeepsEarlierRecordsOfTheSeptet) {
     std::ostringstream out;
     std::int32_t records = 0;
     EXPECT_FAILS_WITH(
-        evaluate_septet(f.S, f.r, f.Br, f.B2r, f.B2ones, f.q, f.P, 21, 21, 27, out, records),
+        evaluate_septet(septet_numerators(f.S, f.fixed), f.S, f.q, f.P, 21, 21, 27, out, records),
         "inexact cancelled transfer division");
     EXPECT_EQ(records, 2);
     const auto parsed = parse_count_bytes(count_header(27, 21, 2) + out.str());
