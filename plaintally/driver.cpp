@@ -42,7 +42,7 @@ std::uint32_t effective_start(std::uint32_t start, std::uint32_t alphabet) {
 }
 
 std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alphabet,
-                     const std::string& output) {
+                     const std::string& output, const ReplaySettings& settings) {
     const std::uint64_t q = std::uint64_t{alphabet + 3u};
     const std::uint32_t first = effective_start(start, alphabet);
 
@@ -55,37 +55,39 @@ std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alp
     word(out, alphabet);
 
     const std::size_t length = static_cast<std::size_t>(q - 1);
-    Vector w(length), ramp(length);
-    for (std::size_t i = 0; i < length; ++i) {
+    LaneRoute route;
+    route.settings = settings;
+    Vector& w = route.weights.w;
+    w.resize(length);
+    for (std::size_t i = 0; i < length; ++i)
         w[i] = static_cast<unsigned long>(length - i);
-        ramp[i] = static_cast<unsigned long>(i + 1);
-    }
-    const Vector Bw = dirichlet(w, q);
-    const Vector B2w = dirichlet(Bw, q);
-    const Vector B2ones = dirichlet(dirichlet(Vector(length, 1), q), q);
+    route.weights.Bw = dirichlet(w, q);
+    route.weights.B2w = dirichlet(route.weights.Bw, q);
+    route.weights.B2ones = dirichlet(dirichlet(Vector(length, 1), q), q);
+    // The adjugate pivots of every septet are the entries of w.
+    for (const mpz_class& pivot : w)
+        BigIntegers::check_pivot(pivot);
 
-    // During septet k the window holds B^k(ramp) .. B^(k+4)(ramp), never
-    // divided; P = q^(2k+6) tracks the span power they carry.
-    Window R;
-    R[0] = ramp;
-    R[1] = dirichlet(R[0], q);
-    R[2] = dirichlet(R[1], q);
-    R[3] = dirichlet(R[2], q);
+    // During septet k the chain holds B^k(ramp) .. B^(k+4)(ramp) on residues
+    // only (from the first evaluated septet on); P = q^(2k+6) tracks the span
+    // power they carry.
     const mpz_class s2 = static_cast<unsigned long>(q * q);
     mpz_class P;
     mpz_ui_pow_ui(P.get_mpz_t(), static_cast<unsigned long>(q), 6);
     std::uint32_t n1 = 27;
+    std::uint64_t k = 0;
     const std::uint32_t E = limit - limit % 7 + 13;
     std::uint32_t records = 0;
     do {
-        dirichlet_into(R[3], q, R[4]);
-        if (first <= n1)
-            evaluate_septet(R, w, Bw, B2w, B2ones, q, P, n1 - 6, first, limit, out, records);
-        // R0 <- R1 <- R2 <- R3 <- R4, whole vectors exchanged; the old R0 goes
-        // to slot 4, whose entries the next transfer overwrites in place.
-        std::rotate(R.begin(), R.begin() + 1, R.end());
+        extend_chain(route.chain, q);
+        if (first <= n1) {
+            const std::array<mpz_class, 7> N = septet_numerators_on_lanes(route, q, k);
+            evaluate_septet(N, q, P, n1 - 6, first, limit, out, records);
+        }
+        shift_chain(route.chain);
         mpz_mul(P.get_mpz_t(), P.get_mpz_t(), s2.get_mpz_t());
         n1 += 7;
+        ++k;
     } while (n1 != E);
 
     out.close();

@@ -1,6 +1,8 @@
 #pragma once
 // The plaintally run: argument conversion, domain test, the septet loop over
 // the raw transfer chain, and the summary line.
+#include "plaintally/septet.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -26,8 +28,9 @@ std::uint32_t effective_start(std::uint32_t start, std::uint32_t alphabet);
 // output. The opening of the temporary output is not checked on its own: a
 // failed open runs the whole computation and is reported at the close as
 // "replay output failure". Returns the number of records written.
+// The numerators are evaluated on residues and rebuilt (settings: tests only).
 std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alphabet,
-                     const std::string& output);
+                     const std::string& output, const ReplaySettings& settings = {});
 
 // {"alphabet":A,"records":R,"seconds":S}\n, S in the default stream format.
 std::string summary_line(std::uint32_t alphabet, std::uint32_t records, double seconds);

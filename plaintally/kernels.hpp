@@ -1,62 +1,136 @@
 #pragma once
 // Trilinear kernels on 3-arrays and on triples of transfer vectors, with
-// the weighted suffix-determinant sum obtained through the adjugate.
+// the weighted suffix-determinant sum obtained through the adjugate. Each is
+// a template over the arithmetic (exact_arithmetic.hpp for exact integers,
+// lanes.hpp for residues); the exact forms are declared at the end.
+#include "plaintally/exact_arithmetic.hpp"
 #include "plaintally/transfer.hpp"
 
 #include <array>
 #include <functional>
+#include <span>
+#include <type_traits>
 
 namespace plaintally {
 
-using Array3 = std::array<mpz_class, 3>;
-using Matrix3 = std::array<Array3, 3>; // M[i][j]: row i, column j
+template <class Ar> using Entries = std::span<const typename Ar::Stored>;
 // Three read-only vectors of one length; the column at position p is
 // (X[0][p], X[1][p], X[2][p]).
-using VectorTriple = std::array<std::reference_wrapper<const Vector>, 3>;
+template <class Ar> using TripleOf = std::array<Entries<Ar>, 3>;
 
-// Component i = a_j b_k - a_k b_j with (i, j, k) a cyclic shift of (0, 1, 2):
-// the right-handed cross product.
-Array3 exterior(const Array3& a, const Array3& b);
+using Array3 = BigIntegers::Array3;
+using Matrix3 = std::array<Array3, 3>; // M[i][j]: row i, column j
+using VectorTriple = TripleOf<BigIntegers>;
 
-mpz_class inner(const Array3& a, const Array3& b);
-// Sum of a[i] b[i] over the length of a; b must be at least as long.
-mpz_class inner(const Vector& a, const Vector& b);
+// The three entries of X at position p: references for exact integers,
+// loaded lanes for residues.
+template <class Ar> auto triple_at(const TripleOf<Ar>& X, std::size_t p) {
+    if constexpr (std::is_reference_v<decltype(Ar::load(X[0][p]))>)
+        return std::array<std::reference_wrapper<const typename Ar::Value>, 3>{
+            Ar::load(X[0][p]), Ar::load(X[1][p]), Ar::load(X[2][p])};
+    else
+        return std::array<typename Ar::Value, 3>{Ar::load(X[0][p]), Ar::load(X[1][p]),
+                                                 Ar::load(X[2][p])};
+}
+
+// Component i = a_j b_k - a_k b_j with (i, j, k) a cyclic shift of (0, 1, 2).
+template <class Ar, class A, class B>
+void exterior_into(const Ar& ar, typename Ar::Array3& out, const A& a, const B& b) {
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3, k = (i + 2) % 3;
+        ar.cross_term(out[i], a[j], b[k], a[k], b[j]);
+    }
+}
+
+// out = sum of a[i] b[i] over the length of a.
+template <class Ar>
+void inner_into(const Ar& ar, typename Ar::Value& out, Entries<Ar> a, Entries<Ar> b) {
+    ar.zero(out);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ar.addmul(out, Ar::load(a[i]), Ar::load(b[i]));
+}
 
 // Cofactor expansion along row 0.
-mpz_class determinant(const Matrix3& M);
+template <class Ar>
+typename Ar::Value determinant(const Ar& ar, const std::array<typename Ar::Array3, 3>& M) {
+    typename Ar::Value minor, result;
+    ar.cross_term(minor, M[1][1], M[2][2], M[1][2], M[2][1]);
+    ar.mul(result, M[0][0], minor);
+    ar.cross_term(minor, M[1][0], M[2][2], M[1][2], M[2][0]);
+    ar.submul(result, M[0][1], minor);
+    ar.cross_term(minor, M[1][0], M[2][1], M[1][1], M[2][0]);
+    ar.addmul(result, M[0][2], minor);
+    return result;
+}
 
 // det G with G[i][j] = inner(Xi, Yj). By Cauchy-Binet this is the sum over
 // position triples q0 < q1 < q2 of det(x_q0, x_q1, x_q2) det(y_q0, y_q1, y_q2).
+template <class Ar> typename Ar::Value cb(const Ar& ar, const TripleOf<Ar>& X, const TripleOf<Ar>& Y) {
+    std::array<typename Ar::Array3, 3> G;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            inner_into(ar, G[i][j], X[i], Y[j]);
+    return determinant(ar, G);
+}
+
+// Adding position p to the suffix matrix N is the rank-one update
+// N + b a^T (a = x_p, b = y_p), and det(N + b a^T) - det N = a . adj(N) b
+// (matrix determinant lemma), where adj(N) b = b0 cross(N1, N2)
+// + b1 cross(N2, N0) + b2 cross(N0, N1) for the rows N0, N1, N2. Instead of
+// three cross products, U = b0 N1 - b1 N0 and V = b0 N2 - b2 N0 give
+// exterior(U, V) = b0 adj(N) b, so the change is D / b0 with
+// D = a . exterior(U, V). Summing (p+1) times the change over the positions
+// gives the sum of the suffix determinants.
+//
+// pivots[p] is what the arithmetic divides by at p: the exact Y0[p] for
+// exact integers (checked positive, and D checked divisible by it), the
+// residues of Y0[p]^-1 for residues, where a division cannot be tested: a
+// multiple of a large prime is no test of exactness, and modulo the pivot
+// itself U = -b1 N0 and V = -b2 N0 make D vanish whatever the data. There the
+// spare primes and the byte comparison with the other generator stand guard.
+template <class Ar>
+typename Ar::Value minimum_weighted(const Ar& ar, const TripleOf<Ar>& X, const TripleOf<Ar>& Y,
+                                    std::span<const typename Ar::Pivot> pivots) {
+    using Array = typename Ar::Array3;
+    const std::size_t L = X[0].size();
+    std::array<Array, 3> N;
+    for (Array& row : N)
+        for (auto& x : row)
+            ar.zero(x);
+    Array U, V, E;
+    typename Ar::Value result, D, Q;
+    ar.zero(result);
+    for (std::size_t p = L; p-- > 0;) {
+        const auto a = triple_at<Ar>(X, p);
+        const auto b = triple_at<Ar>(Y, p);
+        Ar::check_pivot(pivots[p]);
+        for (int c = 0; c < 3; ++c) {
+            ar.cross_term(U[c], b[0], N[1][c], b[1], N[0][c]);
+            ar.cross_term(V[c], b[0], N[2][c], b[2], N[0][c]);
+        }
+        exterior_into(ar, E, U, V);
+        ar.zero(D);
+        ar.add_inner3(D, a, E);
+        ar.divide_by_pivot(Q, D, pivots[p]);
+        ar.addmul_word(result, Q, ar.word(p + 1));
+        // Only now does position p join the suffix.
+        for (int r = 0; r < 3; ++r)
+            for (int s = 0; s < 3; ++s)
+                ar.addmul(N[s][r], a[r], b[s]);
+    }
+    return result;
+}
+
+// The exact forms.
+Array3 exterior(const Array3& a, const Array3& b);
+mpz_class inner(const Array3& a, const Array3& b);
+// Sum of a[i] b[i] over the length of a; b must be at least as long.
+mpz_class inner(const Vector& a, const Vector& b);
+mpz_class determinant(const Matrix3& M);
 mpz_class cb(const VectorTriple& X, const VectorTriple& Y);
-
-// Sum over p of det N^(p), where N^(p)[s][r] = sum_{t>=p} Xr[t] Ys[t] is the
-// suffix matrix of positions p..L-1. Computed from the change of the suffix
-// determinant at each position, divided by the pivot Y0[p]: fails with
-// "nonpositive adjugate pivot" when a pivot is <= 0 (largest such position
-// first) and with "inexact factored adjugate derivative" when the division
-// is not exact.
+// Fails with "nonpositive adjugate pivot" when a Y0 entry is <= 0 (largest
+// such position first) and with "inexact factored adjugate derivative" when
+// a division by the pivot is not exact.
 mpz_class minimum_weighted(const VectorTriple& X, const VectorTriple& Y);
-
-// Forms for loops over positions, which must not allocate per position:
-// three big integers are named by pointer where they lie (the entries of a
-// 3-array, or a column of a vector triple, never copied), and results go into
-// destinations that the loop keeps alive, so they only grow. A destination
-// must not be one of its own operands.
-using Triple = std::array<mpz_srcptr, 3>;
-Triple triple_of(const Array3& a);
-// (X[0][p], X[1][p], X[2][p]) in place.
-Triple triple_at(const VectorTriple& X, std::size_t p);
-// out = exterior(a, b).
-void exterior_into(Array3& out, const Triple& a, const Triple& b);
-// sum += inner(a, b).
-void accumulate_inner(mpz_ptr sum, const Triple& a, const Triple& b);
-// Room for `bits` bits in every entry (a value that fits is kept), so that a
-// fresh accumulator does not reallocate as it grows during the first
-// positions.
-void presize(Array3& a, mp_bitcnt_t bits);
-// The bit length, in whole limbs, of the widest of the first `length`
-// entries of v, or of the three vectors of X.
-mp_bitcnt_t widest(const Vector& v, std::size_t length);
-mp_bitcnt_t widest(const VectorTriple& X, std::size_t length);
 
 } // namespace plaintally

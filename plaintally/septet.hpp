@@ -1,6 +1,8 @@
 #pragma once
 // The seven order counts of septet k (n0 = 21 + 7k .. n0 + 6) from the raw
 // chain window R0..R4 = B^k(ramp) .. B^(k+4)(ramp).
+#include "plaintally/rebuild.hpp"
+#include "plaintally/residue_chain.hpp"
 #include "plaintally/sums.hpp"
 
 #include <array>
@@ -10,7 +12,8 @@ namespace plaintally {
 
 using Window = std::array<Vector, 5>;
 
-// The numerators of offsets 0..6, in the order the kernels are evaluated:
+// The numerators of offsets 0..6 in exact integers, in the order the
+// kernels are evaluated:
 //   0: cb((R2, R1, R0), (w, Bw, B2w))
 //   1: minimum_weighted((R2, R1, R0), (w, Bw, B2w))
 //   2, 3: ordered_triple((R3, R2, R1), w)
@@ -24,13 +27,37 @@ std::array<mpz_class, 7> septet_numerators(const Window& R, const Vector& w, con
 // With P = q^(2k+6): P, P, P/q, P/q, P q, P q, P q^2.
 std::array<mpz_class, 7> septet_denominators(const mpz_class& P, std::uint64_t q);
 
+// What only tests change on the residue route.
+struct ReplaySettings {
+    // Bits taken off the proven bound, so that too few primes are used and
+    // the spare group has something to catch.
+    std::size_t bound_shortfall = 0;
+};
+
+// The residue side of a run: the chain on residues (no group before the
+// first evaluated septet), and the reconstruction over every group's primes
+// but the last group's, which are kept to check the rebuilt values.
+struct LaneRoute {
+    Weights weights;
+    ModChain chain;
+    Rebuilder rebuilder;
+    ReplaySettings settings;
+};
+
+// The numerators of septet k (as septet_numerators, the triple sums divided
+// by 6: "triple not divisible by6") evaluated on residues and rebuilt. The
+// chain's groups must hold septet k's window (extend_chain done); groups
+// are added while the proven bound needs more primes. A rebuilt value that
+// disagrees with a spare prime fails with "residue reconstruction mismatch".
+std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint64_t q,
+                                                    std::uint64_t k);
+
 // Divides every numerator by its denominator (all seven, in increasing n,
 // whether written or not) and emits the record of each n = n0 + i with
 // first <= n <= limit, counting it in records. A failing division leaves the
 // records of the septet written before it.
-void evaluate_septet(const Window& R, const Vector& w, const Vector& Bw, const Vector& B2w,
-                     const Vector& B2ones, std::uint64_t q, const mpz_class& P, std::uint32_t n0,
-                     std::uint32_t first, std::uint32_t limit, std::ostream& out,
+void evaluate_septet(const std::array<mpz_class, 7>& numerators, std::uint64_t q, const mpz_class& P,
+                     std::uint32_t n0, std::uint32_t first, std::uint32_t limit, std::ostream& out,
                      std::uint32_t& records);
 
 } // namespace plaintally

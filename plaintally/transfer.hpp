@@ -1,14 +1,50 @@
 #pragma once
 // The Dirichlet transfer, computed as a discrete boundary-value problem:
 // a slope that drops by q*v[j] at every position and a level that sums it.
+#include "plaintally/exact_arithmetic.hpp"
+
 #include <gmpxx.h>
 
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace plaintally {
 
 using Vector = std::vector<mpz_class>;
+
+// Write s_j = w[j] - w[j-1] (with w[-1] = 0). The equation
+// 2 w[j] - w[j-1] - w[j+1] = q v[j] says s_{j+1} = s_j - q v[j], so
+// w[j] = sum_{t<=j} s_t and everything hangs on s_0. One step past the
+// vector, w[L] = (L+1) s_0 - q sum_i (L-i) v[i]; with
+// s_0 = sum_i (q-1-i) v[i] this is (q-1-L) * sum_i (i+1) v[i], zero for
+// L = q-1 whatever v holds. That right boundary is the check at the end
+// ("Dirichlet boundary failure"); in residues it checks the arithmetic just
+// as well, since an exact zero is zero modulo every prime. v has at most q
+// entries here (the exact form below also takes longer ones); w has the
+// length of v and is not v.
+template <class Ar>
+void dirichlet_into(const Ar& ar, std::span<const typename Ar::Stored> v, std::uint64_t q,
+                    std::span<typename Ar::Stored> w) {
+    const std::size_t L = v.size();
+    typename Ar::Value slope, level;
+    ar.zero(slope);
+    ar.zero(level);
+    for (std::size_t i = 0; i < L; ++i)
+        ar.addmul_word(slope, Ar::load(v[i]), ar.word(q - 1 - i));
+    const auto span = ar.word(q);
+    for (std::size_t j = 0; j < L; ++j) {
+        ar.add(level, slope);
+        typename Ar::Value entry;
+        Ar::copy(entry, level);
+        Ar::store(w[j], entry);
+        ar.submul_word(slope, Ar::load(v[j]), span);
+    }
+    ar.add(slope, level);
+    if (!Ar::is_zero(slope))
+        throw std::runtime_error("Dirichlet boundary failure");
+}
 
 // w with 2 w[j] - w[j-1] - w[j+1] = q v[j] and w[-1] = 0, i.e.
 // w[j] = sum_i min(i+1, j+1) * (q - max(i+1, j+1)) * v[i].

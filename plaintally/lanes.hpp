@@ -1,0 +1,154 @@
+#pragma once
+// Residues modulo eight primes at once as the arithmetic of the kernels:
+// each value carries one residue per lane and every operation works lane by
+// lane (plain C++ here; lanes_avx2.hpp and lanes_avx512.hpp do the same with
+// vector registers).
+//
+// Residues are kept in Montgomery form x 2^32 mod m, in [0, m), for primes
+// 2^29 < m < 2^30. reduce(t) = t 2^-32 mod m for t < m 2^32: with
+// s = -t m^-1 mod 2^32 the sum t + s m is divisible by 2^32, and the quotient
+// is below 2m, so one conditional subtraction finishes. Three products of
+// residues sum to less than 3 m^2 < m 2^32, so an inner product of 3-arrays
+// or a difference of two products needs one reduction only.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace plaintally {
+
+inline constexpr std::size_t lane_count = 8;
+
+// A vector entry as stored: its eight residues.
+struct LaneWord {
+    std::uint32_t r[lane_count];
+};
+// A value being computed: eight residues in 64-bit slots.
+struct LaneSet {
+    std::uint64_t r[lane_count];
+};
+
+struct Lanes {
+    using Stored = LaneWord;
+    using Value = LaneSet;
+    using Word = LaneSet;
+    using Array3 = std::array<LaneSet, 3>;
+    // Inverses of the adjugate pivots, in Montgomery form; the pivots were
+    // checked positive on their exact values.
+    using Pivot = LaneWord;
+
+    std::uint64_t modulus[lane_count];
+    std::uint64_t minus_inverse[lane_count]; // -modulus^-1 mod 2^32
+    std::uint64_t square[lane_count];        // 2^64 mod modulus
+
+    void set_modulus(std::size_t i, std::uint64_t m) {
+        modulus[i] = m;
+        // x = m^-1 mod 2^k doubles its correct bits k with x (2 - m x);
+        // m m = 1 mod 8 starts with three.
+        std::uint64_t x = m;
+        for (int step = 0; step < 4; ++step)
+            x = (x * (2 - m * x)) & 0xFFFFFFFFu;
+        minus_inverse[i] = (0x100000000u - x) & 0xFFFFFFFFu;
+        const std::uint64_t r = 0x100000000u % m;
+        square[i] = r * r % m;
+    }
+
+    static std::uint64_t lo(std::uint64_t x) { return x & 0xFFFFFFFFu; }
+    std::uint64_t reduce(std::uint64_t t, std::size_t i) const {
+        const std::uint64_t s = lo(lo(t) * minus_inverse[i]);
+        const std::uint64_t u = (t + s * modulus[i]) >> 32;
+        return u >= modulus[i] ? u - modulus[i] : u;
+    }
+    std::uint64_t plus(std::uint64_t a, std::uint64_t b, std::size_t i) const {
+        const std::uint64_t s = a + b;
+        return s >= modulus[i] ? s - modulus[i] : s;
+    }
+    std::uint64_t minus(std::uint64_t a, std::uint64_t b, std::size_t i) const {
+        return a >= b ? a - b : a + modulus[i] - b;
+    }
+
+    static LaneSet load(const LaneWord& x) {
+        LaneSet v;
+        for (std::size_t i = 0; i < lane_count; ++i)
+            v.r[i] = x.r[i];
+        return v;
+    }
+    static void store(LaneWord& out, const LaneSet& x) {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            out.r[i] = static_cast<std::uint32_t>(x.r[i]);
+    }
+    // k < 2^32 into Montgomery form (k 2^64 2^-32).
+    LaneSet word(std::uint64_t k) const {
+        LaneSet v;
+        for (std::size_t i = 0; i < lane_count; ++i)
+            v.r[i] = reduce(k * square[i], i);
+        return v;
+    }
+    // x < modulus[i] into Montgomery form, and back.
+    std::uint32_t to_lane(std::uint64_t x, std::size_t i) const {
+        return static_cast<std::uint32_t>(reduce(x * square[i], i));
+    }
+    std::uint64_t from_lane(std::uint64_t x, std::size_t i) const { return reduce(x, i); }
+    LaneSet from_lanes(const LaneSet& x) const {
+        LaneSet v;
+        for (std::size_t i = 0; i < lane_count; ++i)
+            v.r[i] = reduce(x.r[i], i);
+        return v;
+    }
+
+    static void zero(LaneSet& x) {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            x.r[i] = 0;
+    }
+    static void copy(LaneSet& out, const LaneSet& a) { out = a; }
+    void add(LaneSet& acc, const LaneSet& a) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            acc.r[i] = plus(acc.r[i], a.r[i], i);
+    }
+    void mul(LaneSet& out, const LaneSet& a, const LaneSet& b) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            out.r[i] = reduce(a.r[i] * b.r[i], i);
+    }
+    void addmul(LaneSet& acc, const LaneSet& a, const LaneSet& b) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            acc.r[i] = plus(acc.r[i], reduce(a.r[i] * b.r[i], i), i);
+    }
+    void submul(LaneSet& acc, const LaneSet& a, const LaneSet& b) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            acc.r[i] = minus(acc.r[i], reduce(a.r[i] * b.r[i], i), i);
+    }
+    void addmul_word(LaneSet& acc, const LaneSet& a, const LaneSet& k) const { addmul(acc, a, k); }
+    void submul_word(LaneSet& acc, const LaneSet& a, const LaneSet& k) const { submul(acc, a, k); }
+    void scaled_minus(LaneSet& out, const LaneSet& a, const LaneSet& k, const LaneSet& b) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            out.r[i] = minus(reduce(a.r[i] * k.r[i], i), b.r[i], i);
+    }
+    // a b - c d = a b + c (m - d) with one reduction.
+    void cross_term(LaneSet& out, const LaneSet& a, const LaneSet& b, const LaneSet& c,
+                    const LaneSet& d) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            out.r[i] = reduce(a.r[i] * b.r[i] + c.r[i] * (modulus[i] - d.r[i]), i);
+    }
+    template <class A, class B> void add_inner3(LaneSet& acc, const A& a, const B& b) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            acc.r[i] = plus(acc.r[i],
+                            reduce(at(a[0], i) * at(b[0], i) + at(a[1], i) * at(b[1], i) +
+                                       at(a[2], i) * at(b[2], i),
+                                   i),
+                            i);
+    }
+    static bool is_zero(const LaneSet& x) {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            if (x.r[i] != 0)
+                return false;
+        return true;
+    }
+    static void check_pivot(const LaneWord&) {}
+    void divide_by_pivot(LaneSet& out, const LaneSet& D, const LaneWord& inverse) const {
+        mul(out, D, load(inverse));
+    }
+
+  private:
+    static std::uint64_t at(const LaneSet& x, std::size_t i) { return x.r[i]; }
+};
+
+} // namespace plaintally

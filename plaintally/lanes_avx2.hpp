@@ -1,0 +1,113 @@
+#pragma once
+// The lanes of lanes.hpp in two AVX2 registers of four 64-bit slots each,
+// every slot a residue below 2^30. Same arithmetic, step for step. Only the
+// file compiled for AVX2 includes it.
+#include "plaintally/lanes.hpp"
+
+#include <immintrin.h>
+
+#include <array>
+
+namespace plaintally {
+
+struct Ymm2 {
+    __m256i x[2];
+};
+
+struct LanesAvx2 {
+    using Stored = LaneWord;
+    using Value = Ymm2;
+    using Word = Ymm2;
+    using Array3 = std::array<Ymm2, 3>;
+    using Pivot = LaneWord;
+
+    __m256i modulus[2], minus_inverse[2], square[2];
+
+    explicit LanesAvx2(const Lanes& lanes) {
+        for (int h = 0; h < 2; ++h) {
+            modulus[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.modulus + 4 * h));
+            minus_inverse[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.minus_inverse + 4 * h));
+            square[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.square + 4 * h));
+        }
+    }
+
+    __m256i reduce(__m256i t, int h) const {
+        const __m256i s = _mm256_mul_epu32(t, minus_inverse[h]);
+        const __m256i u = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(s, modulus[h])), 32);
+        return _mm256_min_epu32(u, _mm256_sub_epi32(u, modulus[h]));
+    }
+    __m256i plus(__m256i a, __m256i b, int h) const {
+        const __m256i s = _mm256_add_epi32(a, b);
+        return _mm256_min_epu32(s, _mm256_sub_epi32(s, modulus[h]));
+    }
+    __m256i minus(__m256i a, __m256i b, int h) const {
+        const __m256i d = _mm256_sub_epi32(a, b);
+        return _mm256_min_epu32(d, _mm256_add_epi32(d, modulus[h]));
+    }
+    static __m256i times(__m256i a, __m256i b) { return _mm256_mul_epu32(a, b); }
+
+    static Ymm2 load(const LaneWord& w) {
+        return {{_mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w.r))),
+                 _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w.r + 4)))}};
+    }
+    static void store(LaneWord& out, const Ymm2& v) {
+        const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        for (int h = 0; h < 2; ++h)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out.r + 4 * h),
+                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v.x[h], even)));
+    }
+    Ymm2 word(std::uint64_t k) const {
+        const __m256i kk = _mm256_set1_epi64x(static_cast<long long>(k));
+        return {{reduce(times(kk, square[0]), 0), reduce(times(kk, square[1]), 1)}};
+    }
+    Ymm2 from_lanes(const Ymm2& v) const { return {{reduce(v.x[0], 0), reduce(v.x[1], 1)}}; }
+
+    static void zero(Ymm2& v) { v.x[0] = v.x[1] = _mm256_setzero_si256(); }
+    static void copy(Ymm2& out, const Ymm2& a) { out = a; }
+    void add(Ymm2& acc, const Ymm2& a) const {
+        for (int h = 0; h < 2; ++h)
+            acc.x[h] = plus(acc.x[h], a.x[h], h);
+    }
+    void mul(Ymm2& out, const Ymm2& a, const Ymm2& b) const {
+        for (int h = 0; h < 2; ++h)
+            out.x[h] = reduce(times(a.x[h], b.x[h]), h);
+    }
+    void addmul(Ymm2& acc, const Ymm2& a, const Ymm2& b) const {
+        for (int h = 0; h < 2; ++h)
+            acc.x[h] = plus(acc.x[h], reduce(times(a.x[h], b.x[h]), h), h);
+    }
+    void submul(Ymm2& acc, const Ymm2& a, const Ymm2& b) const {
+        for (int h = 0; h < 2; ++h)
+            acc.x[h] = minus(acc.x[h], reduce(times(a.x[h], b.x[h]), h), h);
+    }
+    void addmul_word(Ymm2& acc, const Ymm2& a, const Ymm2& k) const { addmul(acc, a, k); }
+    void submul_word(Ymm2& acc, const Ymm2& a, const Ymm2& k) const { submul(acc, a, k); }
+    void scaled_minus(Ymm2& out, const Ymm2& a, const Ymm2& k, const Ymm2& b) const {
+        for (int h = 0; h < 2; ++h)
+            out.x[h] = minus(reduce(times(a.x[h], k.x[h]), h), b.x[h], h);
+    }
+    void cross_term(Ymm2& out, const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d) const {
+        for (int h = 0; h < 2; ++h)
+            out.x[h] = reduce(_mm256_add_epi64(times(a.x[h], b.x[h]),
+                                               times(c.x[h], _mm256_sub_epi32(modulus[h], d.x[h]))),
+                              h);
+    }
+    template <class A, class B> void add_inner3(Ymm2& acc, const A& a, const B& b) const {
+        for (int h = 0; h < 2; ++h) {
+            const __m256i t =
+                _mm256_add_epi64(_mm256_add_epi64(times(get(a[0], h), get(b[0], h)), times(get(a[1], h), get(b[1], h))),
+                                 times(get(a[2], h), get(b[2], h)));
+            acc.x[h] = plus(acc.x[h], reduce(t, h), h);
+        }
+    }
+    static bool is_zero(const Ymm2& v) {
+        return _mm256_testz_si256(v.x[0], v.x[0]) && _mm256_testz_si256(v.x[1], v.x[1]);
+    }
+    static void check_pivot(const LaneWord&) {}
+    void divide_by_pivot(Ymm2& out, const Ymm2& D, const LaneWord& inverse) const { mul(out, D, load(inverse)); }
+
+  private:
+    static __m256i get(const Ymm2& v, int h) { return v.x[h]; }
+};
+
+} // namespace plaintally

@@ -1,0 +1,83 @@
+#pragma once
+// The lanes of lanes.hpp in one AVX-512 register: eight 64-bit slots, each a
+// residue below 2^30, so that one vpmuludq forms all eight products. Same
+// arithmetic, step for step. Only the file compiled for AVX-512 includes it.
+#include "plaintally/lanes.hpp"
+
+#include <immintrin.h>
+
+#include <array>
+
+namespace plaintally {
+
+struct Zmm {
+    __m512i x;
+};
+
+struct LanesAvx512 {
+    using Stored = LaneWord;
+    using Value = Zmm;
+    using Word = Zmm;
+    using Array3 = std::array<Zmm, 3>;
+    using Pivot = LaneWord;
+
+    __m512i modulus, minus_inverse, square;
+
+    explicit LanesAvx512(const Lanes& lanes)
+        : modulus(_mm512_loadu_si512(lanes.modulus)), minus_inverse(_mm512_loadu_si512(lanes.minus_inverse)),
+          square(_mm512_loadu_si512(lanes.square)) {}
+
+    // The high halves of the slots stay zero: 32-bit minimum and difference
+    // then act as the conditional subtraction.
+    __m512i reduce(__m512i t) const {
+        const __m512i s = _mm512_mul_epu32(t, minus_inverse);
+        const __m512i u = _mm512_srli_epi64(_mm512_add_epi64(t, _mm512_mul_epu32(s, modulus)), 32);
+        return _mm512_min_epu32(u, _mm512_sub_epi32(u, modulus));
+    }
+    __m512i plus(__m512i a, __m512i b) const {
+        const __m512i s = _mm512_add_epi32(a, b);
+        return _mm512_min_epu32(s, _mm512_sub_epi32(s, modulus));
+    }
+    __m512i minus(__m512i a, __m512i b) const {
+        const __m512i d = _mm512_sub_epi32(a, b);
+        return _mm512_min_epu32(d, _mm512_add_epi32(d, modulus));
+    }
+    static __m512i times(__m512i a, __m512i b) { return _mm512_mul_epu32(a, b); }
+
+    static Zmm load(const LaneWord& w) {
+        return {_mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.r)))};
+    }
+    static void store(LaneWord& out, const Zmm& v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.r), _mm512_cvtepi64_epi32(v.x));
+    }
+    Zmm word(std::uint64_t k) const { return {reduce(times(_mm512_set1_epi64(static_cast<long long>(k)), square))}; }
+    Zmm from_lanes(const Zmm& v) const { return {reduce(v.x)}; }
+
+    static void zero(Zmm& v) { v.x = _mm512_setzero_si512(); }
+    static void copy(Zmm& out, const Zmm& a) { out = a; }
+    void add(Zmm& acc, const Zmm& a) const { acc.x = plus(acc.x, a.x); }
+    void mul(Zmm& out, const Zmm& a, const Zmm& b) const { out.x = reduce(times(a.x, b.x)); }
+    void addmul(Zmm& acc, const Zmm& a, const Zmm& b) const { acc.x = plus(acc.x, reduce(times(a.x, b.x))); }
+    void submul(Zmm& acc, const Zmm& a, const Zmm& b) const { acc.x = minus(acc.x, reduce(times(a.x, b.x))); }
+    void addmul_word(Zmm& acc, const Zmm& a, const Zmm& k) const { addmul(acc, a, k); }
+    void submul_word(Zmm& acc, const Zmm& a, const Zmm& k) const { submul(acc, a, k); }
+    void scaled_minus(Zmm& out, const Zmm& a, const Zmm& k, const Zmm& b) const {
+        out.x = minus(reduce(times(a.x, k.x)), b.x);
+    }
+    void cross_term(Zmm& out, const Zmm& a, const Zmm& b, const Zmm& c, const Zmm& d) const {
+        out.x = reduce(_mm512_add_epi64(times(a.x, b.x), times(c.x, _mm512_sub_epi32(modulus, d.x))));
+    }
+    template <class A, class B> void add_inner3(Zmm& acc, const A& a, const B& b) const {
+        const __m512i t = _mm512_add_epi64(_mm512_add_epi64(times(get(a[0]), get(b[0])), times(get(a[1]), get(b[1]))),
+                                           times(get(a[2]), get(b[2])));
+        acc.x = plus(acc.x, reduce(t));
+    }
+    static bool is_zero(const Zmm& v) { return _mm512_test_epi64_mask(v.x, v.x) == 0; }
+    static void check_pivot(const LaneWord&) {}
+    void divide_by_pivot(Zmm& out, const Zmm& D, const LaneWord& inverse) const { mul(out, D, load(inverse)); }
+
+  private:
+    static __m512i get(const Zmm& v) { return v.x; }
+};
+
+} // namespace plaintally

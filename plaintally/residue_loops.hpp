@@ -1,0 +1,71 @@
+#pragma once
+// The loops over positions that run on residues: the transfer and the seven
+// septet numerators, written once over the lane arithmetic and compiled
+// three times (plain x86-64, AVX2, AVX-512); the copy the processor can run
+// is chosen at start.
+#include "plaintally/lanes.hpp"
+#include "plaintally/sums.hpp"
+
+#include <array>
+#include <span>
+#include <vector>
+
+namespace plaintally {
+
+using LaneVector = std::vector<LaneWord>;
+using LaneEntries = std::span<const LaneWord>;
+
+// One group's view of a septet: the raw chain R0..R4 = B^k .. B^(k+4)(ramp),
+// the weights w, B(w), B^2(w), B^2(ones), and the inverses of the adjugate
+// pivots w[p].
+struct SeptetLaneInputs {
+    std::array<LaneEntries, 5> R;
+    LaneEntries w, Bw, B2w, B2ones, pivot_inverses;
+};
+
+// Plain residues (out of Montgomery form) of the numerators of offsets 0..6:
+// cb(lower, weights), minimum_weighted(lower, weights), six times the two
+// ordered triple sums of the upper triple, ordered_pair(ahead, w, I),
+// cb(upper, mixed); [offset][lane].
+using NumeratorLanes = std::array<std::array<std::uint64_t, lane_count>, 7>;
+
+template <class Ar> NumeratorLanes septet_in_lanes(const Ar& ar, const SeptetLaneInputs& in) {
+    using Triple = TripleOf<Ar>;
+    const auto& R = in.R;
+    const Triple lower{R[2], R[1], R[0]};
+    const Triple upper{R[3], R[2], R[1]};
+    const Triple ahead{R[4], R[3], R[2]};
+    const Triple weights{in.w, in.Bw, in.B2w};
+    const Triple mixed{in.w, in.Bw, in.B2ones};
+
+    typename Ar::Array3 I;
+    inner_into<Ar>(ar, I[0], R[3], in.w);
+    inner_into<Ar>(ar, I[1], R[2], in.w);
+    inner_into<Ar>(ar, I[2], R[1], in.w);
+    const auto t = ordered_triple_sums<Ar>(ar, upper, in.w);
+    const auto p = ordered_pair<Ar>(ar, ahead, in.w, I);
+    const std::array<typename Ar::Value, 7> values{
+        cb<Ar>(ar, lower, weights), minimum_weighted<Ar>(ar, lower, weights, in.pivot_inverses),
+        t.first, t.second, p.first, p.second, cb<Ar>(ar, upper, mixed)};
+    NumeratorLanes out;
+    for (int i = 0; i < 7; ++i) {
+        LaneWord plain;
+        Ar::store(plain, ar.from_lanes(values[i]));
+        for (std::size_t l = 0; l < lane_count; ++l)
+            out[i][l] = plain.r[l];
+    }
+    return out;
+}
+
+// w = B(v) on residues, or "Dirichlet boundary failure".
+void dirichlet_lanes(const Lanes& lanes, LaneEntries v, std::uint64_t q, LaneVector& w);
+NumeratorLanes septet_lanes(const Lanes& lanes, const SeptetLaneInputs& in);
+
+// The copies compiled for AVX2 and AVX-512 (residue_loops_avx2.cpp,
+// residue_loops_avx512.cpp).
+void dirichlet_avx2(const Lanes& lanes, LaneEntries v, std::uint64_t q, std::span<LaneWord> w);
+NumeratorLanes septet_avx2(const Lanes& lanes, const SeptetLaneInputs& in);
+void dirichlet_avx512(const Lanes& lanes, LaneEntries v, std::uint64_t q, std::span<LaneWord> w);
+NumeratorLanes septet_avx512(const Lanes& lanes, const SeptetLaneInputs& in);
+
+} // namespace plaintally

@@ -1,0 +1,17 @@
+// Compiled with -mavx2 and called only where the processor has AVX2.
+#include "plaintally/lanes_avx2.hpp"
+#include "plaintally/residue_loops.hpp"
+
+namespace plaintally {
+
+// flatten keeps the lane values in registers across the kernels' steps.
+[[gnu::flatten]] void dirichlet_avx2(const Lanes& lanes, LaneEntries v, std::uint64_t q,
+                                     std::span<LaneWord> w) {
+    dirichlet_into<LanesAvx2>(LanesAvx2(lanes), v, q, w);
+}
+
+[[gnu::flatten]] NumeratorLanes septet_avx2(const Lanes& lanes, const SeptetLaneInputs& in) {
+    return septet_in_lanes(LanesAvx2(lanes), in);
+}
+
+} // namespace plaintally

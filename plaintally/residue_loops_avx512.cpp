@@ -1,0 +1,17 @@
+// Compiled with -mavx512f and called only where the processor has AVX-512F.
+#include "plaintally/lanes_avx512.hpp"
+#include "plaintally/residue_loops.hpp"
+
+namespace plaintally {
+
+// flatten keeps the lane values in registers across the kernels' steps.
+[[gnu::flatten]] void dirichlet_avx512(const Lanes& lanes, LaneEntries v, std::uint64_t q,
+                                     std::span<LaneWord> w) {
+    dirichlet_into<LanesAvx512>(LanesAvx512(lanes), v, q, w);
+}
+
+[[gnu::flatten]] NumeratorLanes septet_avx512(const Lanes& lanes, const SeptetLaneInputs& in) {
+    return septet_in_lanes(LanesAvx512(lanes), in);
+}
+
+} // namespace plaintally
