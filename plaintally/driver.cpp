@@ -2,6 +2,7 @@
 
 #include "plaintally/publish.hpp"
 #include "plaintally/septet.hpp"
+#include "plaintally/size_bound.hpp"
 #include "plaintally/writers.hpp"
 
 #include <algorithm>
@@ -67,6 +68,8 @@ std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alp
     // The adjugate pivots of every septet are the entries of w.
     for (const mpz_class& pivot : w)
         BigIntegers::check_pivot(pivot);
+    route.rho = transfer_row_sum(q);
+    route.chain_bound = static_cast<unsigned long>(q - 1); // the ramp's largest entry
 
     // During septet k the chain holds B^k(ramp) .. B^(k+4)(ramp) on residues
     // only (from the first evaluated septet on); P = q^(2k+6) tracks the span
@@ -85,6 +88,7 @@ std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alp
             evaluate_septet(N, q, P, n1 - 6, first, limit, out, records);
         }
         shift_chain(route.chain);
+        next_chain_bound(route);
         mpz_mul(P.get_mpz_t(), P.get_mpz_t(), s2.get_mpz_t());
         n1 += 7;
         ++k;

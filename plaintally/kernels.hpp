@@ -42,12 +42,17 @@ void exterior_into(const Ar& ar, typename Ar::Array3& out, const A& a, const B& 
     }
 }
 
-// out = sum of a[i] b[i] over the length of a.
+// out = sum of a[i] b[i] over the length of a. Lanes that can sum many
+// products before reducing do so (inner_lazily).
 template <class Ar>
 void inner_into(const Ar& ar, typename Ar::Value& out, Entries<Ar> a, Entries<Ar> b) {
-    ar.zero(out);
-    for (std::size_t i = 0; i < a.size(); ++i)
-        ar.addmul(out, Ar::load(a[i]), Ar::load(b[i]));
+    if constexpr (requires { ar.inner_lazily(out, a, b); }) {
+        ar.inner_lazily(out, a, b);
+    } else {
+        ar.zero(out);
+        for (std::size_t i = 0; i < a.size(); ++i)
+            ar.addmul(out, Ar::load(a[i]), Ar::load(b[i]));
+    }
 }
 
 // Cofactor expansion along row 0.

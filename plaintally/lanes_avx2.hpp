@@ -6,7 +6,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 namespace plaintally {
 
@@ -105,6 +107,27 @@ struct LanesAvx2 {
     }
     static void check_pivot(const LaneWord&) {}
     void divide_by_pivot(Ymm2& out, const Ymm2& D, const LaneWord& inverse) const { mul(out, D, load(inverse)); }
+
+    // As LanesAvx512::inner_lazily, on two registers.
+    void inner_lazily(Ymm2& out, std::span<const LaneWord> a, std::span<const LaneWord> b) const {
+        zero(out);
+        const __m256i low_half = _mm256_set1_epi64x(0xFFFFFFFF);
+        for (std::size_t i = 0; i < a.size(); i += 16) {
+            const std::size_t stop = std::min(a.size(), i + 16);
+            __m256i t[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+            for (std::size_t j = i; j < stop; ++j) {
+                const Ymm2 x = load(a[j]), y = load(b[j]);
+                for (int h = 0; h < 2; ++h)
+                    t[h] = _mm256_add_epi64(t[h], times(x.x[h], y.x[h]));
+            }
+            for (int h = 0; h < 2; ++h) {
+                __m256i high = _mm256_srli_epi64(t[h], 32);
+                for (int s = 2; s >= 0; --s)
+                    high = _mm256_min_epu32(high, _mm256_sub_epi32(high, _mm256_slli_epi32(modulus[h], s)));
+                out.x[h] = plus(out.x[h], plus(reduce(_mm256_and_si256(t[h], low_half), h), high, h), h);
+            }
+        }
+    }
 
   private:
     static __m256i get(const Ymm2& v, int h) { return v.x[h]; }

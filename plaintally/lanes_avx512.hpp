@@ -6,7 +6,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 namespace plaintally {
 
@@ -75,6 +77,24 @@ struct LanesAvx512 {
     static bool is_zero(const Zmm& v) { return _mm512_test_epi64_mask(v.x, v.x) == 0; }
     static void check_pivot(const LaneWord&) {}
     void divide_by_pivot(Zmm& out, const Zmm& D, const LaneWord& inverse) const { mul(out, D, load(inverse)); }
+
+    // Products below 2^60 add up sixteen at a time in the 64-bit slots; a sum
+    // t = h 2^32 + g then stands for t 2^-32 = h + g 2^-32: reduce(g), plus
+    // h < 2^32 < 8m brought under m by subtracting 4m, 2m and m where they fit.
+    void inner_lazily(Zmm& out, std::span<const LaneWord> a, std::span<const LaneWord> b) const {
+        out.x = _mm512_setzero_si512();
+        const __m512i low_half = _mm512_set1_epi64(0xFFFFFFFF);
+        for (std::size_t i = 0; i < a.size(); i += 16) {
+            const std::size_t stop = std::min(a.size(), i + 16);
+            __m512i t = _mm512_setzero_si512();
+            for (std::size_t j = i; j < stop; ++j)
+                t = _mm512_add_epi64(t, times(load(a[j]).x, load(b[j]).x));
+            __m512i h = _mm512_srli_epi64(t, 32);
+            for (int s = 2; s >= 0; --s)
+                h = _mm512_min_epu32(h, _mm512_sub_epi32(h, _mm512_slli_epi32(modulus, s)));
+            out.x = plus(out.x, plus(reduce(_mm512_and_si512(t, low_half)), h));
+        }
+    }
 
   private:
     static __m512i get(const Zmm& v) { return v.x; }

@@ -63,7 +63,7 @@ SeptetLaneInputs inputs_of(const ModGroup& group) {
 
 std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint64_t q,
                                                     std::uint64_t k) {
-    const std::size_t proven = numerator_bits(route.weights, q, k);
+    const std::size_t proven = numerator_bits(route.weights, route.rho, route.chain_bound);
     const std::size_t bits =
         proven > route.settings.bound_shortfall ? proven - route.settings.bound_shortfall : 1;
     // The symmetric remainder modulo M is the numerator itself once
@@ -104,6 +104,10 @@ std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint6
     N[2] = std::move(t0);
     N[3] = std::move(t1);
     return N;
+}
+
+void next_chain_bound(LaneRoute& route) {
+    route.chain_bound *= route.rho;
 }
 
 void evaluate_septet(const std::array<mpz_class, 7>& numerators, std::uint64_t q, const mpz_class& P,

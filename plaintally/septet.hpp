@@ -39,6 +39,8 @@ struct ReplaySettings {
 // but the last group's, which are kept to check the rebuilt values.
 struct LaneRoute {
     Weights weights;
+    mpz_class rho;         // the largest row sum of the transfer
+    mpz_class chain_bound; // rho^k (q-1) during septet k: |B^k(ramp)|_inf is no larger
     ModChain chain;
     Rebuilder rebuilder;
     ReplaySettings settings;
@@ -51,6 +53,9 @@ struct LaneRoute {
 // disagrees with a spare prime fails with "residue reconstruction mismatch".
 std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint64_t q,
                                                     std::uint64_t k);
+
+// Moves the route's bound on to the next septet.
+void next_chain_bound(LaneRoute& route);
 
 // Divides every numerator by its denominator (all seven, in increasing n,
 // whether written or not) and emits the record of each n = n0 + i with

@@ -49,16 +49,14 @@ std::size_t widest(const Vector& v) {
 // - the ordered pair sums: fewer than L^2/2 pairs, |w_p| (p - q) |det(I, x_q,
 //   x_p)| < 2^u L 6 2^(z + two widest x), |I_j| < L 2^(x + u) below 2^z:
 //   below 2^(2 + 3l + u + z + two widest x).
-std::size_t numerator_bits(const Weights& weights, std::uint64_t q, std::uint64_t k) {
+std::size_t numerator_bits(const Weights& weights, const mpz_class& rho, const mpz_class& chain_bound) {
     const std::size_t l = std::bit_width(weights.w.size());
     const std::size_t u = widest(weights.w);
-    const mpz_class rho = transfer_row_sum(q);
     std::array<std::size_t, 5> x;
-    for (std::uint64_t j = 0; j < 5; ++j) {
-        mpz_class bound;
-        mpz_pow_ui(bound.get_mpz_t(), rho.get_mpz_t(), static_cast<unsigned long>(k + j));
-        bound *= static_cast<unsigned long>(q - 1);
+    mpz_class bound = chain_bound;
+    for (int j = 0; j < 5; ++j) {
         x[j] = bits_of(bound);
+        bound *= rho;
     }
     const std::size_t lower = x[0] + x[1] + x[2], upper = x[1] + x[2] + x[3];
     const std::size_t weighted = u + widest(weights.Bw) + widest(weights.B2w);

@@ -12,8 +12,10 @@ namespace plaintally {
 // |B v|_inf <= this times |v|_inf.
 mpz_class transfer_row_sum(std::uint64_t q);
 
-// b with |numerator| < 2^b for every numerator of septet k (the triple sums
-// six times over, undivided). Derivation beside the code.
-std::size_t numerator_bits(const Weights& weights, std::uint64_t q, std::uint64_t k);
+// b with |numerator| < 2^b for every numerator of the septet whose chain
+// starts at B^k(ramp) (the triple sums six times over, undivided), given
+// chain_bound = rho^k (q-1) >= |B^k(ramp)|_inf and rho = transfer_row_sum(q).
+// Derivation beside the code.
+std::size_t numerator_bits(const Weights& weights, const mpz_class& rho, const mpz_class& chain_bound);
 
 } // namespace plaintally

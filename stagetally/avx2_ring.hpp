@@ -10,7 +10,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 namespace stagetally {
 
@@ -132,7 +134,34 @@ struct Avx2Lanes {
             acc.half[h] = add_mod(acc.half[h], redc(dot_sum(a, b, h), h), h);
     }
 
+    // out = sum of a[i] b[i], sixteen products summed per reduction (see
+    // Avx512Lanes::sum_of_products).
+    void sum_of_products(Avx2Values& out, std::span<const PackedResidues> a,
+                         std::span<const PackedResidues> b) const {
+        zero(out);
+        for (std::size_t i = 0; i < a.size(); i += 16) {
+            __m256i t[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+            const std::size_t end = std::min(a.size(), i + 16);
+            for (std::size_t j = i; j < end; ++j) {
+                const Avx2Values x = load(a[j]), y = load(b[j]);
+                for (int h = 0; h < 2; ++h)
+                    t[h] = _mm256_add_epi64(t[h], product(x.half[h], y.half[h]));
+            }
+            for (int h = 0; h < 2; ++h)
+                out.half[h] = add_mod(out.half[h], fold(t[h], h), h);
+        }
+    }
+
   private:
+    __m256i fold(__m256i t, int h) const {
+        const __m256i low = redc(_mm256_and_si256(t, _mm256_set1_epi64x(0xFFFFFFFF)), h);
+        __m256i high = _mm256_srli_epi64(t, 32);
+        for (int shift = 2; shift >= 0; --shift) {
+            const __m256i multiple = _mm256_slli_epi32(prime.half[h], shift);
+            high = _mm256_min_epu32(high, _mm256_sub_epi32(high, multiple));
+        }
+        return add_mod(low, high, h);
+    }
     static const Avx2Values& ref(const Avx2Values& x) { return x; }
     template <class A, class B> static __m256i dot_sum(const A& a, const B& b, int h) {
         return _mm256_add_epi64(_mm256_add_epi64(product(ref(a[0]).half[h], ref(b[0]).half[h]),

@@ -8,7 +8,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 namespace stagetally {
 
@@ -84,7 +86,32 @@ struct Avx512Lanes {
         acc.v = add_mod(acc.v, redc(dot_sum(a, b)));
     }
 
+    // out = sum of a[i] b[i]: the products (each below 2^60) are summed in
+    // the 64-bit slots sixteen at a time, and a sum t = hi 2^32 + lo is
+    // folded as t R^-1 = hi + redc(lo), hi < 2^32 < 8p brought below p by
+    // three conditional subtractions.
+    void sum_of_products(Avx512Values& out, std::span<const PackedResidues> a,
+                         std::span<const PackedResidues> b) const {
+        out.v = _mm512_setzero_si512();
+        for (std::size_t i = 0; i < a.size(); i += 16) {
+            __m512i t = _mm512_setzero_si512();
+            const std::size_t end = std::min(a.size(), i + 16);
+            for (std::size_t j = i; j < end; ++j)
+                t = _mm512_add_epi64(t, product(load(a[j]).v, load(b[j]).v));
+            out.v = add_mod(out.v, fold(t));
+        }
+    }
+
   private:
+    __m512i fold(__m512i t) const {
+        const __m512i low = redc(_mm512_and_si512(t, _mm512_set1_epi64(0xFFFFFFFF)));
+        __m512i high = _mm512_srli_epi64(t, 32);
+        for (int shift = 2; shift >= 0; --shift) {
+            const __m512i multiple = _mm512_slli_epi32(prime, shift);
+            high = _mm512_min_epu32(high, _mm512_sub_epi32(high, multiple));
+        }
+        return add_mod(low, high);
+    }
     static const Avx512Values& ref(const Avx512Values& x) { return x; }
     template <class A, class B> static __m512i dot_sum(const A& a, const B& b) {
         return _mm512_add_epi64(_mm512_add_epi64(product(ref(a[0]).v, ref(b[0]).v),

@@ -40,11 +40,17 @@ void cross_into(const Ring& ring, typename Ring::Array3& out, const A& a, const 
 }
 
 // out = sum of a[i] b[i] over the length of a; b must be at least as long.
+// A number system may sum the products its own way (the residue lanes
+// reduce once per sixteen products).
 template <class Ring>
 void dot_into(const Ring& ring, typename Ring::Value& out, VectorOf<Ring> a, VectorOf<Ring> b) {
-    ring.zero(out);
-    for (std::size_t i = 0; i < a.size(); ++i)
-        ring.addmul(out, Ring::load(a[i]), Ring::load(b[i]));
+    if constexpr (requires { ring.sum_of_products(out, a, b); }) {
+        ring.sum_of_products(out, a, b);
+    } else {
+        ring.zero(out);
+        for (std::size_t i = 0; i < a.size(); ++i)
+            ring.addmul(out, Ring::load(a[i]), Ring::load(b[i]));
+    }
 }
 
 // det of M with M[i][j] = dot(Xj, Yi); by Cauchy-Binet the sum over position

@@ -206,7 +206,8 @@ TEST(Septet, WritesOnlyTheRecordsInsideTheRange) {
     const SeptetInputs in = septet_inputs(2, 0);
     std::ostringstream out;
     std::uint32_t records = 5;
-    evaluate_septet(in.R, in.w, in.Bw, in.B2w, in.B2ones, in.q, in.P, 21, 23, 25, out, records);
+    evaluate_septet(septet_numerators(in.R, in.w, in.Bw, in.B2w, in.B2ones), in.q, in.P, 21, 23,
+                    25, out, records);
     EXPECT_EQ(records, 8u);
     // Worked counts of n = 23, 24, 25 for alphabet 2.
     EXPECT_EQ(out.str(), count_record(23, 238) + count_record(24, 286) + count_record(25, 361));
@@ -220,8 +221,8 @@ TEST(Septet, DividesInIncreasingNAndKeepsWhatWasWrittenBeforeAFailure) {
     std::ostringstream out;
     std::uint32_t records = 0;
     EXPECT_EQ(failure_of([&] {
-                  evaluate_septet(in.R, in.w, in.Bw, in.B2w, in.B2ones, in.q, in.P, 21, 21, 27,
-                                  out, records);
+                  evaluate_septet(septet_numerators(in.R, in.w, in.Bw, in.B2w, in.B2ones), in.q,
+                                  in.P, 21, 21, 27, out, records);
               }),
               "inexact raw transfer");
     EXPECT_EQ(records, 4u);
@@ -236,8 +237,8 @@ TEST(Septet, DividesEvenWhereNoRecordIsWritten) {
     std::ostringstream out;
     std::uint32_t records = 0;
     EXPECT_EQ(failure_of([&] {
-                  evaluate_septet(in.R, in.w, in.Bw, in.B2w, in.B2ones, in.q, in.P, 21, 21, 21,
-                                  out, records);
+                  evaluate_septet(septet_numerators(in.R, in.w, in.Bw, in.B2w, in.B2ones), in.q,
+                                  in.P, 21, 21, 21, out, records);
               }),
               "inexact raw transfer");
     EXPECT_EQ(out.str(), count_record(21, 98));

@@ -49,7 +49,7 @@ inline Vector random_vector(std::mt19937_64& rng, std::size_t length, long lo, l
 }
 
 inline Array3 column(const VectorTriple& X, std::size_t p) {
-    return {X[0].get()[p], X[1].get()[p], X[2].get()[p]};
+    return {X[0][p], X[1][p], X[2][p]};
 }
 
 // det of the matrix with rows a, b, c by the rule of Sarrus.
@@ -72,7 +72,7 @@ inline Vector transfer_by_matrix(const Vector& v, long q) {
 
 // Cauchy-Binet: sum over q0 < q1 < q2 of det(x's columns) * det(y's columns).
 inline mpz_class cauchy_binet_sum(const VectorTriple& X, const VectorTriple& Y) {
-    const std::size_t L = X[0].get().size();
+    const std::size_t L = X[0].size();
     mpz_class s = 0;
     for (std::size_t a = 0; a < L; ++a)
         for (std::size_t b = a + 1; b < L; ++b)
@@ -85,14 +85,14 @@ inline mpz_class cauchy_binet_sum(const VectorTriple& X, const VectorTriple& Y) 
 // Sum over p of the determinant of the suffix matrix of positions p..L-1,
 // each suffix matrix formed afresh (rows follow Y, columns follow X).
 inline mpz_class suffix_determinant_sum(const VectorTriple& X, const VectorTriple& Y) {
-    const std::size_t L = X[0].get().size();
+    const std::size_t L = X[0].size();
     mpz_class s = 0;
     for (std::size_t p = 0; p < L; ++p) {
         Array3 rows[3] = {arr(0, 0, 0), arr(0, 0, 0), arr(0, 0, 0)};
         for (std::size_t t = p; t < L; ++t)
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
-                    rows[i][j] += X[j].get()[t] * Y[i].get()[t];
+                    rows[i][j] += X[j][t] * Y[i][t];
         s += det_rows(rows[0], rows[1], rows[2]);
     }
     return s;

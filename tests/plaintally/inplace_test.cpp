@@ -24,7 +24,7 @@ using plaintally::minimum_weighted;
 using plaintally::ordered_pair;
 using plaintally::ordered_triple;
 using plaintally::triple_at;
-using plaintally::triple_of;
+using plaintally::BigIntegers;
 
 namespace {
 
@@ -48,7 +48,7 @@ Vector wide_entries(gmp_randclass& source, std::mt19937_64& rng, std::size_t len
 TEST(InPlace, ExteriorIntoOverwritesItsDestination) {
     const Array3 a = arr(1, 2, 3), b = arr(4, 5, 6);
     Array3 out{stale, 3, stale};
-    exterior_into(out, triple_of(a), triple_of(b));
+    exterior_into(BigIntegers{}, out, a, b);
     EXPECT_EQ(out, arr(-3, 6, -3));
 }
 
@@ -63,7 +63,8 @@ TEST(InPlace, BeforeInsertIntoWithReusedResults) {
     Array3 T{stale, stale, 1}, first{stale, -1, stale}, second{2, stale, stale};
     for (std::size_t p = 0; p < 7; ++p) {
         const auto expected = before_insert(column(X, p), p + 1, A, B);
-        before_insert_into(triple_at(X, p), p + 1, A2, B2, T, first, second);
+        before_insert_into(BigIntegers{}, triple_at<BigIntegers>(X, p), BigIntegers::word(p + 1), A2,
+                           B2, T, first, second);
         EXPECT_EQ(first, expected.first) << "p=" << p;
         EXPECT_EQ(second, expected.second) << "p=" << p;
         EXPECT_EQ(A2, A);
