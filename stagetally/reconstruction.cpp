@@ -19,10 +19,10 @@ CrtBasis crt_basis(std::vector<mp_limb_t> primes) {
     return basis;
 }
 
-mpz_class symmetric_crt(const CrtBasis& basis, const std::vector<mp_limb_t>& residues) {
+mpz_class symmetric_crt(const CrtBasis& basis, const mp_limb_t* residues) {
     fmpz_t x;
     fmpz_init(x);
-    fmpz_multi_CRT_ui(x, residues.data(), basis.comb.get(), basis.scratch.get(), 1);
+    fmpz_multi_CRT_ui(x, residues, basis.comb.get(), basis.scratch.get(), 1);
     mpz_class result;
     fmpz_get_mpz(result.get_mpz_t(), x);
     fmpz_clear(x);

@@ -22,7 +22,8 @@ CrtBasis crt_basis(std::vector<mp_limb_t> primes);
 // The x with x = residues[i] mod primes[i] for every i and
 // -M/2 < x <= M/2, M the product of the primes: the integer itself whenever
 // its absolute value is below M/2.
-mpz_class symmetric_crt(const CrtBasis& basis, const std::vector<mp_limb_t>& residues);
+// residues holds (at least) one residue per prime of the basis, in order.
+mpz_class symmetric_crt(const CrtBasis& basis, const mp_limb_t* residues);
 
 // The bit length of the product of the primes.
 std::size_t product_bits(const std::vector<mp_limb_t>& primes);

@@ -31,17 +31,18 @@ void reduce_lane(ResidueVector& out, const Vector& v, const ResidueLanes& ring, 
 
 void reduce_group(ResidueVector& out, const Vector& v, const ResidueLanes& ring) {
     out.resize(v.size());
-    // One division by the product of the eight primes leaves a remainder of
-    // four limbs, whose residues cost next to nothing: cheaper than eight
-    // divisions of the full entry.
-    mpz_class product = 1, remainder;
-    for (std::size_t l = 0; l < residue_lanes; ++l)
-        mpz_mul_ui(product.get_mpz_t(), product.get_mpz_t(), static_cast<unsigned long>(ring.prime[l]));
+    // mpn_mod_1 reads the limbs of |x| once per prime with GMP's fastest
+    // division by a single word; a negative x turns its remainder around.
     for (std::size_t i = 0; i < v.size(); ++i) {
-        mpz_fdiv_r(remainder.get_mpz_t(), v[i].get_mpz_t(), product.get_mpz_t());
-        for (std::size_t l = 0; l < residue_lanes; ++l)
-            out[i].lane[l] = ring.montgomery(
-                mpz_fdiv_ui(remainder.get_mpz_t(), static_cast<unsigned long>(ring.prime[l])), l);
+        const mpz_srcptr x = v[i].get_mpz_t();
+        const mp_size_t size = static_cast<mp_size_t>(mpz_size(x));
+        for (std::size_t l = 0; l < residue_lanes; ++l) {
+            const mp_limb_t p = ring.prime[l];
+            mp_limb_t r = size == 0 ? 0 : mpn_mod_1(mpz_limbs_read(x), size, p);
+            if (mpz_sgn(x) < 0 && r != 0)
+                r = p - r;
+            out[i].lane[l] = ring.montgomery(r, l);
+        }
     }
 }
 

@@ -82,7 +82,7 @@ std::array<mpz_class, 7> septet_numerators_by_residues(ResidueState& state,
 
     const std::vector<ResidueGroup>& groups = state.window.groups;
     const std::size_t crt_lanes = state.basis.primes.size();
-    std::array<std::vector<mp_limb_t>, 7> residues;
+    std::array<std::vector<mp_limb_t>, 7>& residues = state.residues;
     for (auto& r : residues)
         r.resize(lane_count(state.window));
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -95,8 +95,7 @@ std::array<mpz_class, 7> septet_numerators_by_residues(ResidueState& state,
     std::array<mpz_class, 7> N;
     const ResidueGroup& spare = groups.back();
     for (int i = 0; i < 7; ++i) {
-        std::vector<mp_limb_t> crt_part(residues[i].begin(), residues[i].begin() + crt_lanes);
-        N[i] = symmetric_crt(state.basis, crt_part);
+        N[i] = symmetric_crt(state.basis, residues[i].data());
         for (std::size_t l = 0; l < residue_lanes; ++l)
             if (mpz_fdiv_ui(N[i].get_mpz_t(), static_cast<unsigned long>(spare.ring.prime[l])) !=
                 residues[i][crt_lanes + l])
