@@ -42,8 +42,8 @@ struct ExactIntegers {
     static void mul_word(mpz_class& out, const mpz_class& a, Word k) {
         mpz_mul_ui(out.get_mpz_t(), a.get_mpz_t(), k);
     }
-    // A computed value moved into a vector entry.
-    static void store(mpz_class& out, mpz_class& x) { mpz_swap(out.get_mpz_t(), x.get_mpz_t()); }
+    // A computed value copied into a vector entry, which keeps its own room.
+    static void store(mpz_class& out, const mpz_class& x) { mpz_set(out.get_mpz_t(), x.get_mpz_t()); }
     // out = k a - b
     static void word_times_minus(mpz_class& out, const mpz_class& a, Word k, const mpz_class& b) {
         mpz_mul_ui(out.get_mpz_t(), a.get_mpz_t(), k);

@@ -6,9 +6,13 @@
 namespace stagetally {
 
 std::size_t vector_bits(const Vector& v) {
-    std::size_t bits = 0;
+    // The widest entries have the most limbs: only those need their bits.
+    std::size_t limbs = 0, bits = 0;
     for (const mpz_class& x : v)
-        bits = std::max(bits, mpz_sizeinbase(x.get_mpz_t(), 2));
+        limbs = std::max(limbs, mpz_size(x.get_mpz_t()));
+    for (const mpz_class& x : v)
+        if (mpz_size(x.get_mpz_t()) == limbs)
+            bits = std::max(bits, mpz_sizeinbase(x.get_mpz_t(), 2));
     return bits;
 }
 
@@ -32,10 +36,14 @@ std::size_t vector_bits(const Vector& v) {
 std::size_t numerator_bound_bits(const std::array<Stage, 5>& S, const FixedImages& fixed) {
     const std::size_t l = std::bit_width(fixed.r.size());
     const std::size_t w = vector_bits(fixed.r);
+    // raw = content primitive: its bits are at most those of the two.
     std::array<std::size_t, 5> prim{}, raw{};
-    for (int j = 0; j < 5; ++j) {
+    for (int j = 0; j < 5; ++j)
         prim[j] = vector_bits(S[j].primitive);
-        raw[j] = j > 0 ? vector_bits(S[j].raw) : 0;
+    for (int j = 2; j < 5; ++j) {
+        mpz_class content;
+        mpz_divexact(content.get_mpz_t(), S[j].scale.get_mpz_t(), S[j - 1].scale.get_mpz_t());
+        raw[j] = prim[j] + mpz_sizeinbase(content.get_mpz_t(), 2);
     }
     const std::size_t lower = prim[2] + prim[1] + prim[0];
     const std::size_t upper = prim[3] + prim[2] + prim[1];

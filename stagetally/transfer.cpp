@@ -1,11 +1,35 @@
 #include "stagetally/transfer.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace stagetally {
 
+namespace {
+
+// Room in every entry of w for `limbs` limbs: a retired stage's vectors are
+// reused for entries a few septets wider, and growing them once here, with
+// room to spare, saves a reallocation of every entry at every step.
+void make_room(Vector& w, std::size_t limbs) {
+    const mp_bitcnt_t bits = (limbs + 4) * GMP_NUMB_BITS;
+    for (mpz_class& x : w)
+        if (static_cast<std::size_t>(x.get_mpz_t()->_mp_alloc) < limbs + 2)
+            mpz_realloc2(x.get_mpz_t(), bits);
+}
+
+std::size_t widest_limbs(const Vector& v) {
+    std::size_t limbs = 0;
+    for (const mpz_class& x : v)
+        limbs = std::max(limbs, mpz_size(x.get_mpz_t()));
+    return limbs;
+}
+
+} // namespace
+
 void apply_B_into(const Vector& v, std::uint64_t q, Vector& w) {
     w.resize(v.size());
+    // The image is at most about 3 log2(q) bits wider than v.
+    make_room(w, widest_limbs(v) + 2);
     transfer_into<ExactIntegers>(ExactIntegers{}, v, q, w);
 }
 
@@ -27,6 +51,7 @@ void advance_into(const Stage& T, std::uint64_t q, Stage& next) {
         throw std::runtime_error("nonpositive primitive content");
     Vector& primitive = next.primitive;
     primitive.resize(N);
+    make_room(primitive, widest_limbs(raw));
     for (std::size_t i = 0; i < N; ++i)
         mpz_divexact(primitive[i].get_mpz_t(), raw[i].get_mpz_t(), g.get_mpz_t());
     mpz_mul(next.scale.get_mpz_t(), T.scale.get_mpz_t(), g.get_mpz_t());
