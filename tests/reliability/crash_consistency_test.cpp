@@ -26,8 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A workload of about a second in a Release build on the development
-// machine; plaintally is the slower program and gets the smaller one.
+// A workload of about half a second to a second in a Release build on the
+// development machine; plaintally is the slower program and gets the
+// smaller one.
 struct KillCase {
     Generator generator;
     const char* limit;
@@ -163,8 +164,8 @@ TEST_P(KilledGenerator, LeavesNothingButTheOldOrTheCompleteFile) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, KilledGenerator,
     testing::Values(
-        KillCase{{"stagetally", STAGETALLY_BIN, "output failure"}, "1200", "298", "1100"},
-        KillCase{{"plaintally", PLAINTALLY_BIN, "replay output failure"}, "1000", "248", "900"}),
+        KillCase{{"stagetally", STAGETALLY_BIN, "output failure"}, "2000", "500", "1900"},
+        KillCase{{"plaintally", PLAINTALLY_BIN, "replay output failure"}, "1800", "420", "1700"}),
     [](const auto& info) { return std::string(info.param.generator.name); });
 
 } // namespace
