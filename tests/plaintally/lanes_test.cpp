@@ -143,9 +143,10 @@ TEST_P(LaneKernels, EqualTheExactKernelsModuloEachModulus) {
     const Vector exact_image = dirichlet(x[0], q);
     for (std::size_t i = 0; i < L; ++i)
         expect_residues(exact_image[i], Lanes::load(image[i]), lanes, "dirichlet");
-    if (L >= 2)
+    if (L >= 2) {
         EXPECT_EQ(failure_of([&] { dirichlet_lanes(lanes, xl[0], q + 1, image); }),
                   "Dirichlet boundary failure");
+    }
 }
 
 class LaneSeptetCopies : public testing::TestWithParam<Draw> {};
