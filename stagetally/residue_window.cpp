@@ -4,6 +4,7 @@
 
 #include <flint/ulong_extras.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace stagetally {
@@ -72,17 +73,34 @@ void reduce_all(ResidueGroup& group, std::size_t l, const std::array<Stage, 5>& 
 } // namespace
 
 void add_group(ResidueWindow& window, const std::array<Stage, 5>& S, const FixedImages& fixed) {
+    const std::uint64_t q = fixed.r.size() + 1;
+    std::array<mpz_class, 5> content;
+    for (int j = 1; j < 5; ++j)
+        content[j] = content_of(S, j);
     ResidueGroup group;
-    for (std::size_t l = 0; l < residue_lanes; ++l)
-        group.ring.set_prime(l, next_prime(window.family));
-    for (int j = 0; j < 5; ++j) {
-        reduce_group(group.primitive[j], S[j].primitive, group.ring);
-        if (j > 0) {
-            const mpz_class g = content_of(S, j);
-            for (std::size_t l = 0; l < residue_lanes; ++l)
-                group.content[j].lane[l] = group.ring.montgomery(
-                    mpz_fdiv_ui(g.get_mpz_t(), static_cast<unsigned long>(group.ring.prime[l])), l);
+    for (std::size_t l = 0; l < residue_lanes; ++l) {
+        // A prime that divides a content could not invert it: skipped.
+        std::uint64_t p = next_prime(window.family);
+        while (std::any_of(content.begin() + 1, content.end(), [p](const mpz_class& g) {
+            return mpz_divisible_ui_p(g.get_mpz_t(), static_cast<unsigned long>(p)) != 0;
+        }))
+            p = next_prime(window.family);
+        group.ring.set_prime(l, p);
+    }
+    // Only S0 is reduced from its exact entries; S1..S4 follow from it as
+    // the chain made them, by the transfer and the inverse of each content,
+    // which costs a small fraction of reducing every slot.
+    reduce_group(group.primitive[0], S[0].primitive, group.ring);
+    for (int j = 1; j < 5; ++j) {
+        LaneValues inverse;
+        for (std::size_t l = 0; l < residue_lanes; ++l) {
+            const std::uint64_t p = group.ring.prime[l];
+            const std::uint64_t g_mod_p = mpz_fdiv_ui(content[j].get_mpz_t(), static_cast<unsigned long>(p));
+            group.content[j].lane[l] = group.ring.montgomery(g_mod_p, l);
+            inverse.lane[l] = group.ring.montgomery(n_invmod(g_mod_p, p), l);
         }
+        transfer_residues(group.ring, group.primitive[j - 1], q, window.scratch);
+        scale_residues(group.ring, window.scratch, inverse, group.primitive[j]);
     }
     reduce_group(group.r, fixed.r, group.ring);
     reduce_group(group.Br, fixed.Br, group.ring);

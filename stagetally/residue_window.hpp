@@ -53,8 +53,10 @@ void reduce_lane(ResidueVector& out, const Vector& v, const ResidueLanes& ring, 
 // Residues of the exact vector v in every lane of ring.
 void reduce_group(ResidueVector& out, const Vector& v, const ResidueLanes& ring);
 
-// Adds one group of the family's next eight primes, its residues reduced from
-// the exact window S and fixed images.
+// Adds one group of the family's next eight primes that divide none of the
+// contents of S1..S4 (the others are skipped). S must be a stretch of the
+// chain (S[j] = advance(S[j-1])): S0 is reduced from its exact entries and
+// S1..S4 follow from it on residues.
 void add_group(ResidueWindow& window, const std::array<Stage, 5>& S, const FixedImages& fixed);
 
 // Replaces the prime of lane l of group g by the family's next one and

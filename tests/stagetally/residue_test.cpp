@@ -134,22 +134,15 @@ TEST_P(KernelsOnLanes, EqualTheExactKernelsModuloEachPrime) {
         expect_lanes(exact_image[i], ResidueLanes::load(image[i]), ring, "transfer");
 }
 
-// Stages with random primitive vectors and contents, consistent in their
-// own right (raw = content primitive, scale the running product): what the
-// septet loop reads, with nothing of the chain's structure to hide a fault.
+// A stretch of the chain started from a random vector of either sign:
+// what the septet loop reads, with nothing of the ramp's structure to hide
+// a fault.
 std::array<Stage, 5> random_window(gmp_randclass& source, std::mt19937_64& rng, std::size_t L,
                                    unsigned long bits) {
     std::array<Stage, 5> S;
-    mpz_class scale = 1;
-    for (int j = 0; j < 5; ++j) {
-        S[j].primitive = random_vector(source, rng, L, bits);
-        const mpz_class content = 1 + source.get_z_bits(1 + rng() % 40);
-        scale *= content;
-        S[j].scale = scale;
-        if (j > 0)
-            for (const mpz_class& p : S[j].primitive)
-                S[j].raw.push_back(p * content);
-    }
+    S[0] = Stage{random_vector(source, rng, L, bits), 1, {}};
+    for (int j = 1; j < 5; ++j)
+        S[j] = advance(S[j - 1], L + 1);
     return S;
 }
 
@@ -288,31 +281,24 @@ TEST(RebuiltNumerators, TooSmallABoundStopsTheRunAtTheSparePrimes) {
     EXPECT_EQ(write_count_file(400, 21, 40, output), 400 - 85 + 1);
 }
 
-// A window whose slot 3 is a multiple of the family's first prime P: the
-// next content is then a multiple of P, which has no inverse modulo P. The
-// lane of P must take another prime and still hold the exact residues.
-TEST(ResidueWindowChain, APrimeThatDividesAContentIsGivenUp) {
+// A chain started from P times the ramp, P the family's first prime: the
+// content of S1 is a multiple of P, which has no inverse modulo P, so a new
+// group passes P over.
+TEST(ResidueWindowChain, APrimeThatDividesAContentIsSkippedByANewGroup) {
     const std::uint64_t q = 9;
     PrimeFamily family;
     const std::uint64_t P = next_prime(family);
     const FixedImages fixed = images_of(q);
     std::array<Stage, 5> S;
     S[0] = Stage{ramp(q - 1), 1, {}};
-    for (int j = 1; j < 3; ++j)
-        S[j] = advance(S[j - 1], q);
-    S[3] = advance(S[2], q);
-    for (mpz_class& x : S[3].primitive)
+    for (mpz_class& x : S[0].primitive)
         x *= static_cast<unsigned long>(P);
-    S[3].scale *= static_cast<unsigned long>(P);
-    S[4] = advance(S[3], q);
-    mpz_class content;
-    mpz_divexact(content.get_mpz_t(), S[4].scale.get_mpz_t(), S[3].scale.get_mpz_t());
-    ASSERT_TRUE(mpz_divisible_ui_p(content.get_mpz_t(), static_cast<unsigned long>(P)));
+    for (int j = 1; j < 5; ++j)
+        S[j] = advance(S[j - 1], q);
+    ASSERT_TRUE(mpz_divisible_ui_p(S[1].scale.get_mpz_t(), static_cast<unsigned long>(P)));
 
     ResidueWindow window;
     add_group(window, S, fixed);
-    ASSERT_EQ(window.groups[0].ring.prime[0], P);
-    advance_window(window, S, fixed, q);
     const ResidueGroup& group = window.groups[0];
     for (std::size_t l = 0; l < residue_lanes; ++l) {
         EXPECT_NE(group.ring.prime[l], P) << "lane " << l;
@@ -322,4 +308,36 @@ TEST(ResidueWindowChain, APrimeThatDividesAContentIsGivenUp) {
                           mpz_fdiv_ui(S[j].primitive[i].get_mpz_t(), group.ring.prime[l]))
                     << "lane " << l << ", slot " << j << ", entry " << i;
     }
+}
+
+// A lane whose prime divides the content of the stage the window moves on
+// to is given up and refilled from the exact window. The next stage here
+// carries an extra factor P in its scale, so its content is a multiple of P
+// (only that lane's residues are then consistent with the exact stage, and
+// only they are checked).
+TEST(ResidueWindowChain, ALanePrimeThatDividesANewContentIsReplaced) {
+    const std::uint64_t q = 9;
+    const FixedImages fixed = images_of(q);
+    std::array<Stage, 5> S;
+    S[0] = Stage{ramp(q - 1), 1, {}};
+    for (int j = 1; j < 5; ++j)
+        S[j] = advance(S[j - 1], q);
+    ResidueWindow window;
+    add_group(window, S, fixed);
+    const std::uint64_t P = window.groups[0].ring.prime[0];
+
+    std::rotate(S.begin(), S.begin() + 1, S.end());
+    rotate_window(window);
+    advance_into(S[3], q, S[4]);
+    S[4].scale *= static_cast<unsigned long>(P);
+    advance_window(window, S, fixed, q);
+    const ResidueGroup& group = window.groups[0];
+    EXPECT_NE(group.ring.prime[0], P);
+    for (std::size_t l = 1; l < residue_lanes; ++l)
+        EXPECT_NE(group.ring.prime[l], P) << "lane " << l;
+    for (int j = 0; j < 5; ++j)
+        for (std::size_t i = 0; i < q - 1; ++i)
+            EXPECT_EQ(group.ring.plain(ResidueLanes::load(group.primitive[j][i]), 0),
+                      mpz_fdiv_ui(S[j].primitive[i].get_mpz_t(), group.ring.prime[0]))
+                << "slot " << j << ", entry " << i;
 }
