@@ -7,6 +7,7 @@ import errno
 import fcntl
 import json
 import os
+import signal
 import sys
 import time
 
@@ -38,6 +39,9 @@ def main(argv, self_path):
     except options.UsageError as e:
         say(str(e))
         return USAGE
+    if command in ("help", "version", "show"):
+        # Output for a pipe: a reader that stops early (head, grep -q) ends us quietly.
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     if command == "help":
         print(options.HELP)
         return OK
