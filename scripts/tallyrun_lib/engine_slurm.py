@@ -28,7 +28,8 @@ def slurm_dir(run):
 def task_groups(ctx, step, items):
     if step in ("generate", "replay"):
         cost = plan.generate_cost if step == "generate" else plan.replay_cost
-        return plan.group_by_cost(items, lambda a: cost(int(a), ctx.start, ctx.limit))
+        return plan.group_by_cost(items, lambda a: cost(int(a), ctx.start, ctx.limit),
+                                  plan.SLURM_TASK_FLOOR)
     return [[item] for item in items]
 
 

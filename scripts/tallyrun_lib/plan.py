@@ -161,14 +161,19 @@ def n_ranges(first, last, pieces, cost=audit_cost, minimum=10):
     return sorted(ranges, key=lambda r: cost(*r), reverse=True)
 
 
-def group_by_cost(items, cost):
+# Slurm starts array tasks in scheduling rounds of a few seconds, so a task
+# shorter than this spends more time waiting than computing.
+SLURM_TASK_FLOOR = 30.0
+
+
+def group_by_cost(items, cost, floor=0.0):
     """Groups items (in the given order, costliest first) into tasks each
-    costing about as much as the costliest item and never more, unless an
-    item alone costs more: Slurm schedules in rounds of seconds, so many
-    small tasks are better run several to one."""
+    costing at most the larger of the costliest item and floor (an item
+    costlier than that alone makes a task of its own): many small tasks
+    are better run several to one."""
     if not items:
         return []
-    budget = max(cost(i) for i in items)
+    budget = max(floor, max(cost(i) for i in items))
     groups, current, total = [], [], 0.0
     for item in items:
         c = cost(item)

@@ -172,6 +172,8 @@ class Ranges(unittest.TestCase):
         # Equal costs: as many per group as fit in the costliest one.
         self.assertEqual(plan.group_by_cost([1, 2, 3, 4], lambda _: 1.0), [[1], [2], [3], [4]])
         self.assertEqual(plan.group_by_cost([5, 1, 1, 3], lambda x: x), [[5], [1, 1, 3]])
+        # A floor above every cost packs cheap items together up to the floor.
+        self.assertEqual(plan.group_by_cost([5, 4, 3, 2, 1], lambda x: x, floor=9), [[5, 4], [3, 2, 1]])
 
     def test_cost_model_peaks_in_the_middle(self):
         # a * (L - 2a) grows to a maximum near L / 4 and falls towards K(L).
