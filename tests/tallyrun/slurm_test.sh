@@ -11,6 +11,10 @@ source "$here/testlib.sh"
 bin=$(cd "$1" && pwd)
 tallyrun="$here/../../scripts/tallyrun"
 
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: the one-node Slurm cluster runs its daemons as root (SlurmUser=root); run as root to test the Slurm engine"
+    exit 77
+fi
 for program in munged slurmctld slurmd sbatch squeue sinfo; do
     command -v "$program" >/dev/null || { echo "missing $program (scripts/setup.sh installs slurm-wlm and munge)"; exit 1; }
 done
@@ -116,6 +120,7 @@ check "certificates are identical" bash -c "
 untimed='del(.index_seconds, .index_cpu_seconds, .work_seconds, .cpu_seconds)'
 check "audit lines agree apart from timings" \
     cmp -s <(jq -c "$untimed" "$local_run/audit.jsonl") <(jq -c "$untimed" "$slurm_run/audit.jsonl")
+check "the slurm engine wrote run.json" grep -q '"outcome": "success"' "$slurm_run/run.json"
 check "small alphabets were grouped into fewer tasks" \
     [ "$(grep -c . "$slurm_run/logs/slurm/generate.tasks")" -lt 17 ]
 

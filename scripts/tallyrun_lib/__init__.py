@@ -1,0 +1,1 @@
+"""tallyrun: computes, cross-checks and audits the count files of a whole range."""

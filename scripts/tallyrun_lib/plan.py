@@ -1,0 +1,204 @@
+"""Planning, as pure functions of numbers and of what the checks found:
+which alphabets to compute, which files to keep or redo, how to split the
+n-range for certmake and certaudit, how to group alphabets into Slurm
+tasks, and what a run will cost.
+
+Cost model (CPU seconds on the 2-core development machine, Release build;
+docs/tallyrun.md gives the measurements and the fit):
+
+  generate(a) = 0.02 + 1.09e-11 * a * sum over n = e(a) .. L of (n * log2(a + 3))^1.527
+  replay(a)   = 1.55 * generate(a)
+  certify(n)  = 1.91e-09 * n^2.668
+  audit(n)    = 1.62e-10 * n^2.908
+
+An alphabet evaluates the n from its effective start e(a) to the limit L,
+each with kernels over a + 2 positions on numbers of about n * log2(a)
+bits: its cost grows like a * (L - 2a) times the size of its numbers, so
+the middle alphabets cost most and the largest ones, with few n, little.
+"""
+
+import math
+
+from .countfile import effective_start
+
+GENERATE_FIXED = 0.02
+GENERATE_SCALE = 1.09e-11
+GENERATE_POWER = 1.527
+REPLAY_RATIO = 1.55
+CERTIFY_SCALE, CERTIFY_POWER = 1.91e-09, 2.668
+AUDIT_SCALE, AUDIT_POWER = 1.62e-10, 2.908
+# Bits of the count of (a, n): about n * (log2(a) - d(a)); d measured at
+# limit 300 for these alphabets, interpolated in log2(a), 2.1 beyond.
+BIT_DEFICIT = ((1, 1.0), (2, 0.72), (3, 1.07), (5, 1.42), (10, 1.74), (30, 1.99), (60, 2.05),
+               (100, 2.09), (140, 2.1))
+
+
+def slot_count(n):
+    """K(n) = floor((n - 7) / 2) + 1: the alphabets with an order count for n."""
+    return (n - 7) // 2 + 1
+
+
+def alphabets_to_compute(last_n, shard=None):
+    """Alphabets of the run, largest first: 1 .. K(last_n), or the shard (A, B)."""
+    low, high = shard if shard else (1, slot_count(last_n))
+    return list(range(high, low - 1, -1))
+
+
+def record_count(alphabet, start, limit):
+    return max(0, limit - effective_start(alphabet, start) + 1)
+
+
+def power_sum(lo, hi, power):
+    """About sum of n^power for n = lo .. hi (midpoint rule), 0 when empty."""
+    if lo > hi:
+        return 0.0
+    return ((hi + 0.5) ** (power + 1) - (lo - 0.5) ** (power + 1)) / (power + 1)
+
+
+def generate_cost(alphabet, start, limit):
+    e = effective_start(alphabet, start)
+    scale = math.log2(alphabet + 3) ** GENERATE_POWER
+    return GENERATE_FIXED + GENERATE_SCALE * alphabet * scale * power_sum(e, limit, GENERATE_POWER)
+
+
+def replay_cost(alphabet, start, limit):
+    return REPLAY_RATIO * generate_cost(alphabet, start, limit)
+
+
+def certify_cost(lo, hi):
+    return CERTIFY_SCALE * power_sum(lo, hi, CERTIFY_POWER)
+
+
+def audit_cost(lo, hi):
+    return AUDIT_SCALE * power_sum(lo, hi, AUDIT_POWER)
+
+
+def bit_deficit(alphabet):
+    x = math.log2(alphabet)
+    points = [(math.log2(a), d) for a, d in BIT_DEFICIT]
+    if x >= points[-1][0]:
+        return points[-1][1]
+    for (x0, d0), (x1, d1) in zip(points, points[1:]):
+        if x <= x1:
+            return d0 + (d1 - d0) * (x - x0) / (x1 - x0)
+    return points[0][1]
+
+
+def count_file_bytes(alphabet, start, limit):
+    """Estimated size: header, and per record 8 bytes of n and length and the magnitude."""
+    e = effective_start(alphabet, start)
+    records = record_count(alphabet, start, limit)
+    if alphabet == 1:
+        return 24 + 9 * records  # every count of alphabet 1 fits one byte
+    per_n = max(0.0, math.log2(alphabet) - bit_deficit(alphabet)) / 8
+    return int(24 + records * 8.5 + per_n * (e + limit) * records / 2)
+
+
+# --- Keep or redo.
+
+def count_file_decision(problem, marker_digest, file_digest):
+    """("keep", why) or ("redo", why) for an existing or missing count file.
+
+    problem is what the structural check found (None: complete and well
+    formed). A file is kept only when it passes that check and, where a
+    replay marker exists, the marker names its SHA-256: a marker that names
+    another digest means the file changed after it was cross-checked."""
+    if problem is not None:
+        return "redo", problem
+    if marker_digest is not None and marker_digest != file_digest:
+        return "redo", "differs from the file the replay check passed"
+    return "keep", "valid" + (", replay-checked" if marker_digest is not None else "")
+
+
+def replay_needed(decision, marker_digest, file_digest):
+    """A kept file needs the cross-check unless its marker names it; a file
+    about to be computed always needs it."""
+    if decision != "keep":
+        return True
+    return marker_digest is None or marker_digest != file_digest
+
+
+def replay_verdict(counts_problem, replay_problem, same_bytes):
+    """The outcome of one cross-check: "match", "mismatch" (two complete,
+    valid files that differ) or a failure naming the file that is not
+    complete and valid, which is no evidence against either generator."""
+    if counts_problem is not None:
+        return "count file not valid: " + counts_problem
+    if replay_problem is not None:
+        return "replay file not valid: " + replay_problem
+    return "match" if same_bytes else "mismatch"
+
+
+def stale_certificate_start(computed, start, last_n):
+    """Self-made certificates of n >= this were made from count files that are
+    computed again now (alphabet a contributes to every n >= e(a)); None when
+    no alphabet is computed."""
+    if not computed:
+        return None
+    first = min(effective_start(a, start) for a in computed)
+    return first if first <= last_n else None
+
+
+# --- n-ranges and task groups.
+
+def n_ranges(first, last, pieces, cost=audit_cost, minimum=10):
+    """Splits first .. last into about `pieces` consecutive ranges of about
+    equal cost (the cost of n grows with n, so high ranges are narrower),
+    none shorter than `minimum` n unless the whole range is; returns
+    (lo, hi) pairs, costliest first."""
+    total = cost(first, last)
+    target = total / max(1, pieces)
+    ranges = []
+    hi = last
+    while hi >= first:
+        lo = hi
+        while lo > first and (hi - lo + 1 < minimum or cost(lo, hi) < target):
+            lo -= 1
+        if lo - first < minimum:  # no short remainder at the bottom
+            lo = first
+        ranges.append((lo, hi))
+        hi = lo - 1
+    return sorted(ranges, key=lambda r: cost(*r), reverse=True)
+
+
+# Slurm starts array tasks in scheduling rounds of a few seconds, so a task
+# shorter than this spends more time waiting than computing.
+SLURM_TASK_FLOOR = 30.0
+
+
+def group_by_cost(items, cost, floor=0.0):
+    """Groups items (in the given order, costliest first) into tasks each
+    costing at most the larger of the costliest item and floor (an item
+    costlier than that alone makes a task of its own): many small tasks
+    are better run several to one."""
+    if not items:
+        return []
+    budget = max(floor, max(cost(i) for i in items))
+    groups, current, total = [], [], 0.0
+    for item in items:
+        c = cost(item)
+        if current and total + c > budget:
+            groups.append(current)
+            current, total = [], 0.0
+        current.append(item)
+        total += c
+    groups.append(current)
+    return groups
+
+
+def certificate_ranges_to_make(ranges, present):
+    """The n-ranges that still miss a certificate file (present(n) says
+    whether q_NNNN.json.gz exists)."""
+    return [r for r in ranges if not all(present(n) for n in range(r[0], r[1] + 1))]
+
+
+def estimate(options, generate_todo, replay_todo, cert_ranges, audit_ranges):
+    """CPU seconds per step and bytes of count files for the plan."""
+    s, L = options.start, options.last_n
+    out = {
+        "generate": sum(generate_cost(a, s, L) for a in generate_todo),
+        "replay": sum(replay_cost(a, s, L) for a in replay_todo),
+        "certify": sum(certify_cost(lo, hi) for lo, hi in cert_ranges),
+        "audit": sum(audit_cost(lo, hi) for lo, hi in audit_ranges),
+    }
+    return out

@@ -1,0 +1,329 @@
+"""A whole run: check the command line, take the run directory's lock,
+decide what to keep, run the steps on an engine, check what they left,
+and report. Statuses: 0 success, 1 failure, 2 usage, 3 replay mismatch,
+4 audit failed, 5 run directory in use, 128 + signal when stopped."""
+
+import errno
+import fcntl
+import json
+import os
+import signal
+import sys
+import time
+
+from . import (countfile, engine_local, engine_slurm, options, plan, progress, report, show,
+               steps, stopping)
+
+OK, FAILED, USAGE, MISMATCH, AUDIT_FAILED, BUSY = 0, 1, 2, 3, 4, 5
+STATUS_OF = {"ok": OK, "failed": FAILED, "mismatch": MISMATCH, "audit failed": AUDIT_FAILED}
+
+
+class Stop(Exception):
+    """Ends the run with a message and a status."""
+
+    def __init__(self, message, status=FAILED):
+        super().__init__(message)
+        self.status = status
+
+
+def say(text):
+    print("tallyrun: " + text, file=sys.stderr, flush=True)
+
+
+def main(argv, self_path):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(self_path)))
+    if argv[:1] == ["__task"]:
+        return engine_slurm.run_task(argv[1])
+    try:
+        command, o = options.parse_command(argv, os.cpu_count() or 1)
+    except options.UsageError as e:
+        say(str(e))
+        return USAGE
+    if command in ("help", "version", "show"):
+        # Output for a pipe: a reader that stops early (head, grep -q) ends us quietly.
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    if command == "help":
+        print(options.HELP)
+        return OK
+    if command == "version":
+        print("tallyrun " + (report.git_description(root) or "unknown")
+              + " (build: %s)" % report.build_description(os.path.join(root, "build"), root))
+        return OK
+    if command == "show":
+        return show.main(o)
+    try:
+        return run(o, argv, root, self_path)
+    except Stop as e:
+        say(str(e))
+        return e.status
+
+
+def needed_programs(o):
+    names = ["stagetally"]
+    if o.replay:
+        names.append("plaintally")
+    if o.make_certificates:
+        names.append("certmake")
+    if o.make_certificates or o.certificates:
+        names.append("certaudit")
+    return names
+
+
+def resolve(o, root):
+    """Absolute paths, and everything about the environment that can be
+    checked before any work."""
+    o.bin_dir = os.path.abspath(o.bin_dir or os.path.join(root, "build"))
+    o.run_dir = os.path.abspath(o.run_dir or os.path.join(root, "runs", "n%d" % o.last_n))
+    if os.path.exists(o.run_dir) and not os.path.isdir(o.run_dir):
+        raise Stop("--run-dir %s is not a directory" % o.run_dir, USAGE)
+    if o.certificates is not None:
+        o.certificates = os.path.abspath(o.certificates)
+        if not os.path.isdir(o.certificates):
+            raise Stop("--certificates %s is not a directory" % o.certificates, USAGE)
+    for name in needed_programs(o):
+        path = os.path.join(o.bin_dir, name, name)
+        if not os.access(path, os.X_OK):
+            raise Stop("missing %s (run scripts/setup.sh, or give --bin-dir)" % path)
+
+
+def survey(o):
+    """Per alphabet, largest first: what the checks found and what to do."""
+    rows = []
+    for a in plan.alphabets_to_compute(o.last_n, o.alphabets):
+        stopping.check()
+        data = countfile.read_file(steps.counts_path(o.run_dir, a))
+        problem = countfile.count_file_problem(data, o.last_n, o.start, a)
+        digest = countfile.sha256_hex(data) if problem is None else None
+        marker = steps.read_marker(o.run_dir, a)
+        decision, reason = plan.count_file_decision(problem, marker, digest)
+        replay = o.replay and plan.replay_needed(decision, marker, digest)
+        rows.append({"alphabet": a, "decision": decision, "reason": reason, "digest": digest,
+                     "marker": marker, "replay": replay})
+    return rows
+
+
+def cert_dir_of(o):
+    if o.make_certificates:
+        return os.path.join(o.run_dir, "certificates")
+    return o.certificates
+
+
+def certificate_path(cert_dir, n):
+    return os.path.join(cert_dir, "q_%04d.json.gz" % n)
+
+
+def make_plan(o, rows):
+    pieces = 4 * (o.throttle if o.engine == "slurm" else o.jobs)
+    auditing = o.make_certificates or o.certificates is not None
+    ranges = plan.n_ranges(o.start, o.last_n, pieces) if auditing else []
+    generate = [r["alphabet"] for r in rows if r["decision"] == "redo"]
+    replay = [r["alphabet"] for r in rows if r["replay"]]
+    stale = None
+    cert_ranges = []
+    if o.make_certificates:
+        stale = plan.stale_certificate_start(generate, o.start, o.last_n)
+        cd = cert_dir_of(o)
+        cert_ranges = plan.certificate_ranges_to_make(
+            ranges, lambda n: (stale is None or n < stale) and os.path.exists(certificate_path(cd, n)))
+    return {"generate": generate, "replay": replay, "certify": cert_ranges, "audit": ranges,
+            "stale_certificates_from": stale}
+
+
+def print_plan(o, rows, p):
+    est = plan.estimate(o, p["generate"], p["replay"], p["certify"], p["audit"])
+    kept = [r for r in rows if r["decision"] == "keep"]
+    disk = sum(plan.count_file_bytes(r["alphabet"], o.start, o.last_n) for r in rows)
+    out = ["run directory: %s" % o.run_dir,
+           "n = %d .. %d, alphabets %d .. %d" % (o.start, o.last_n, rows[-1]["alphabet"], rows[0]["alphabet"]),
+           "generate: %d alphabets (%d kept)" % (len(p["generate"]), len(kept))]
+    for r in rows:
+        if r["decision"] == "redo" and r["reason"] != "missing":
+            out.append("  alphabet %d computed again: %s" % (r["alphabet"], r["reason"]))
+    out.append("replay: " + ("%d alphabets" % len(p["replay"]) if o.replay else "skipped"))
+    if o.make_certificates:
+        out.append("certificates: %d n-ranges to make" % len(p["certify"]))
+    if p["audit"]:
+        out.append("audit: %d n-ranges" % len(p["audit"]))
+    total = sum(est.values())
+    workers = o.throttle if o.engine == "slurm" else o.jobs
+    out.append("estimated CPU seconds: " + ", ".join("%s %.0f" % kv for kv in est.items())
+               + "; total %.0f (about %s on %d processes)" % (total, progress.clock(total / workers), workers))
+    out.append("estimated count files: %.1f MB" % (disk / 1e6))
+    print("\n".join(out))
+
+
+def take_lock(run):
+    path = os.path.join(run, "tallyrun.lock")
+    f = open(path, "a+")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as e:
+        if e.errno not in (errno.EAGAIN, errno.EACCES):
+            raise
+        f.seek(0)
+        holder = f.read().strip() or "unknown"
+        f.close()
+        raise Stop("run directory %s is in use by another tallyrun (PID %s); wait for it or "
+                   "stop it" % (run, holder), BUSY)
+    f.seek(0)
+    f.truncate()
+    f.write("%d\n" % os.getpid())
+    f.flush()
+    return f
+
+
+def run(o, argv, root, self_path):
+    resolve(o, root)
+    stopping.install()
+    if o.dry_run:
+        try:
+            rows = survey(o)
+        except stopping.Interrupted:
+            return 128 + stopping.requested
+        print_plan(o, rows, make_plan(o, rows))
+        return OK
+    for sub in ("counts", "replay", "logs/generate", "logs/replay", "logs/certify", "logs/audit",
+                "logs/slurm"):
+        os.makedirs(os.path.join(o.run_dir, sub), exist_ok=True)
+    lock = take_lock(o.run_dir)
+    record = {"tallyrun": report.git_description(root) or "unknown", "arguments": argv,
+              "options": {k: v for k, v in vars(o).items()},
+              "versions": report.program_versions(o.bin_dir, root, needed_programs(o)),
+              "run_dir": o.run_dir, "cert_dir": cert_dir_of(o), "started": report.now_iso(),
+              "steps": {}, "seconds": {}, "alphabets": {"computed": [], "reused": [], "replayed": [],
+                                                       "redone": {}}}
+    try:
+        status = execute(o, record, self_path)
+    except stopping.Interrupted:
+        status = 128 + stopping.requested
+        record["outcome"] = "stopped by " + stopping.name()
+        say("stopped by %s; every process of this run has ended; rerun the same command to resume"
+            % stopping.name())
+    except Stop as e:
+        status = e.status
+        record["outcome"] = str(e)
+        say(str(e))
+    record["status"] = status
+    record["finished"] = report.now_iso()
+    report.write_run_json(o.run_dir, record)
+    lock.close()
+    return status
+
+
+def execute(o, record, self_path):
+    say("n = %d .. %d, alphabets %s, run directory %s"
+        % (o.start, o.last_n, "%d .. %d" % (o.alphabets or (1, plan.slot_count(o.last_n)))
+           , o.run_dir))
+    if o.make_certificates and not o.replay:
+        say("warning: --no-replay with --make-certificates: the certificates come from the same "
+            "counts, so the audit can check their consistency only, not the counts")
+    rows = survey(o)
+    for r in rows:
+        if r["decision"] == "redo":
+            if r["reason"] != "missing":
+                say("alphabet %d: %s; computing it again" % (r["alphabet"], r["reason"]))
+                record["alphabets"]["redone"][str(r["alphabet"])] = r["reason"]
+            if r["marker"] is not None:
+                os.unlink(steps.marker_path(o.run_dir, r["alphabet"]))
+    p = make_plan(o, rows)
+    cert_dir = cert_dir_of(o)
+    if o.make_certificates:
+        os.makedirs(cert_dir, exist_ok=True)
+        if p["stale_certificates_from"] is not None:
+            for n in range(p["stale_certificates_from"], o.last_n + 1):
+                if os.path.exists(certificate_path(cert_dir, n)):
+                    os.unlink(certificate_path(cert_dir, n))
+    for lo, hi in p["audit"]:
+        if os.path.exists(steps.audit_part(o.run_dir, lo, hi)):
+            os.unlink(steps.audit_part(o.run_dir, lo, hi))
+    record["alphabets"]["computed"] = sorted(p["generate"])
+    record["alphabets"]["reused"] = sorted(r["alphabet"] for r in rows if r["decision"] == "keep")
+    ctx = steps.Context(run=o.run_dir, bin=o.bin_dir, limit=o.last_n, start=o.start,
+                        cert_dir=cert_dir, block=o.block_size)
+    work = [("generate", [str(a) for a in p["generate"]]),
+            ("replay", [str(a) for a in p["replay"]]),
+            ("certify", ["%d-%d" % r for r in p["certify"]]),
+            ("audit", ["%d-%d" % r for r in p["audit"]])]
+    est = plan.estimate(o, p["generate"], p["replay"], p["certify"], p["audit"])
+    bar = progress.Progress(sum(est.values()))
+    if o.engine == "local":
+        run_local(o, ctx, work, bar, record)
+    else:
+        t0 = time.monotonic()
+        try:
+            verdict, messages = engine_slurm.run(ctx, work, o.throttle, bar, self_path)
+        except engine_slurm.SlurmError as e:
+            raise Stop(str(e))
+        record["seconds"]["slurm"] = time.monotonic() - t0
+        record["steps"]["slurm"] = {"outcome": verdict, "messages": messages}
+        if verdict != "ok":
+            raise Stop("; ".join(messages) + ("" if verdict != "failed" else
+                       "; rerun the same command to redo the failed tasks"), STATUS_OF[verdict])
+    record["alphabets"]["replayed"] = sorted(p["replay"])
+    bar.clear()
+    return conclude(o, record, rows, p)
+
+
+def run_local(o, ctx, work, bar, record):
+    joblog = os.path.join(o.run_dir, "logs", "jobs.tsv")
+    for step, items in work:
+        if not items:
+            continue
+        jobs = [steps.make_job(ctx, step, item) for item in items]
+        bar.step_started(step, len(jobs))
+        t0 = time.monotonic()
+        verdict, messages = engine_local.run_jobs(ctx, jobs, o.jobs, o.retries, bar, joblog)
+        seconds = time.monotonic() - t0
+        record["seconds"][step] = seconds
+        record["steps"][step] = {"outcome": verdict, "jobs": len(jobs), "seconds": seconds,
+                                 "messages": messages}
+        if verdict != "ok":
+            bar.clear()
+            advice = {"failed": "; rerun the same command to redo what is missing",
+                      "mismatch": "", "audit failed": ""}[verdict]
+            raise Stop("%s failed: %s%s" % (step, "; ".join(messages), advice)
+                       if verdict == "failed" else "; ".join(messages), STATUS_OF[verdict])
+        bar.step_done(seconds)
+
+
+def conclude(o, record, rows, p):
+    """Checks what the run left (every count file whole and, with the
+    replay, cross-checked), merges the audit lines and reports."""
+    missing = []
+    digests = {}
+    for r in rows:
+        a = r["alphabet"]
+        data = countfile.read_file(steps.counts_path(o.run_dir, a))
+        problem = countfile.count_file_problem(data, o.last_n, o.start, a)
+        if problem:
+            missing.append("alphabet %d (%s)" % (a, problem))
+            continue
+        digests[countfile.count_file_name(a)] = countfile.sha256_hex(data)
+        if o.replay and steps.read_marker(o.run_dir, a) != digests[countfile.count_file_name(a)]:
+            missing.append("replay of alphabet %d" % a)
+    record["count_files_sha256"] = digests
+    if missing:
+        raise Stop("incomplete run, missing: %s; rerun the same command" % ", ".join(missing))
+    if p["audit"]:
+        lines = []
+        for lo, hi in sorted(p["audit"]):
+            try:
+                with open(steps.audit_part(o.run_dir, lo, hi)) as f:
+                    lines += f.readlines()
+            except FileNotFoundError:
+                raise Stop("the audit of n = %d .. %d did not finish" % (lo, hi))
+        passed = sorted(d["n"] for d in map(json.loads, lines)
+                        if d.get("literal_Q_inverse_match") is True)
+        steps.write_atomically(os.path.join(o.run_dir, "audit.jsonl"), "".join(lines))
+        record["audited"] = len(passed)
+        if passed != list(range(o.start, o.last_n + 1)):
+            raise Stop("the audit covered %d of %d n" % (len(passed), o.last_n - o.start + 1),
+                       AUDIT_FAILED)
+    record["outcome"] = "success"
+    sys.stdout.write(report.summary(record))
+    if o.plot:
+        problem = report.plot(o.run_dir, o.last_n)
+        if problem:
+            raise Stop(problem)
+        print("plot: %s" % os.path.join(o.run_dir, "timing.png"))
+    return OK
