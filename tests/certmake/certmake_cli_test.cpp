@@ -64,7 +64,7 @@ TEST(CertmakeCli, CountsNotCoveringTheRangeAreRefused) {
     generate_counts(dir / "counts", 30);
     const auto r = run_process({CERTMAKE_BIN, dir / "counts", dir.path(), "21", "31"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR: malformed count file: " + (dir / "counts/alphabet_0001.bin") + "\n");
+    EXPECT_EQ(r.err, "ERROR: inconsistent count domains\n");
 }
 
 TEST(CertmakeCli, CertificatesForARangeAreAuditedClean) {
