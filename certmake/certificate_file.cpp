@@ -92,7 +92,7 @@ void write_certificate(const std::string& path, const std::string& text) {
     // A writer that opened the temporary just before another one renamed it
     // gets the lock only after that rename, on what is now the published
     // file: the lock counts only while the name still leads to its inode.
-    struct stat held {}, named {};
+    struct stat held = {}, named = {};
     if (::fstat(out.fd, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
         held.st_dev != named.st_dev || held.st_ino != named.st_ino)
         throw failure();
