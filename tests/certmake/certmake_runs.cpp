@@ -12,12 +12,16 @@
 void generate_counts(const std::string& dir, unsigned limit) {
     std::filesystem::create_directories(dir);
     for (unsigned a = 1; a <= (limit - 7) / 2 + 1; ++a) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/alphabet_%04u.bin", a);
-        const auto r = run_process(
-            {STAGETALLY_BIN, std::to_string(limit), "21", std::to_string(a), dir + name});
+        const auto r = run_process({STAGETALLY_BIN, std::to_string(limit), "21", std::to_string(a),
+                                    dir + "/" + count_file(a)});
         ASSERT_EQ(r.status, 0) << r.err;
     }
+}
+
+std::string count_file(std::uint32_t alphabet) {
+    char name[32];
+    std::snprintf(name, sizeof name, "alphabet_%04u.bin", alphabet);
+    return name;
 }
 
 std::string certificate_file(std::uint32_t n) {

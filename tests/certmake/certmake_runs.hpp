@@ -8,6 +8,9 @@
 // written by the stagetally binary; fails the calling test otherwise.
 void generate_counts(const std::string& dir, unsigned limit);
 
+// "alphabet_" + alphabet zero-filled to four digits + ".bin".
+std::string count_file(std::uint32_t alphabet);
+
 // "q_" + n zero-filled to four digits + ".json.gz".
 std::string certificate_file(std::uint32_t n);
 
