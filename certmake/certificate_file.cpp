@@ -1,7 +1,12 @@
 #include "certmake/certificate_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -24,23 +29,75 @@ std::string certificate_text(std::uint32_t n, const std::vector<mpz_class>& q) {
     return text;
 }
 
-void write_certificate(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    const auto failure = [&] { return std::runtime_error("cannot write certificate: " + path); };
-    gzFile out = gzopen(temporary.c_str(), "wb");
-    if (!out)
-        throw failure();
+namespace {
+
+// Closes the descriptor, and with it the lock, on every way out.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    const std::size_t end = path.find_last_not_of('/', slash);
+    return end == std::string::npos ? std::string("/") : path.substr(0, end + 1);
+}
+
+bool sync_directory(const std::string& dir) {
+    const Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return d.fd >= 0 && ::fsync(d.fd) == 0;
+}
+
+// gzip-compresses text into fd through a duplicate descriptor, which gzclose
+// closes; fd itself, and the lock on it, stay open.
+bool write_gzip(int fd, const std::string& text) {
+    const int copy = ::dup(fd);
+    if (copy < 0)
+        return false;
+    gzFile out = gzdopen(copy, "wb");
+    if (!out) {
+        ::close(copy);
+        return false;
+    }
     std::size_t done = 0;
     while (done < text.size()) {
         const unsigned piece =
             static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1u << 20));
         if (gzwrite(out, text.data() + done, piece) != static_cast<int>(piece)) {
             gzclose(out);
-            throw failure();
+            return false;
         }
         done += piece;
     }
-    if (gzclose(out) != Z_OK || std::rename(temporary.c_str(), path.c_str()) != 0)
+    return gzclose(out) == Z_OK;
+}
+
+} // namespace
+
+void write_certificate(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    const auto failure = [&] { return std::runtime_error("cannot write certificate: " + path); };
+    const Descriptor out(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.fd < 0 || ::flock(out.fd, LOCK_EX | LOCK_NB) != 0)
+        throw failure();
+    // A writer that opened the temporary just before another one renamed it
+    // gets the lock only after that rename, on what is now the published
+    // file: the lock counts only while the name still leads to its inode.
+    struct stat held = {}, named = {};
+    if (::fstat(out.fd, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        throw failure();
+    if (::ftruncate(out.fd, 0) != 0 || !write_gzip(out.fd, text) || ::fsync(out.fd) != 0 ||
+        std::rename(temporary.c_str(), path.c_str()) != 0 || !sync_directory(directory_of(path)))
         throw failure();
 }
 

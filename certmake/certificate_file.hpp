@@ -14,8 +14,14 @@ std::string certificate_name(const std::string& dir, std::uint32_t n);
 // "[n, Q_0, ..., Q_h]\n"
 std::string certificate_text(std::uint32_t n, const std::vector<mpz_class>& q);
 
-// Writes text gzip-compressed to path + ".tmp", then renames it over path.
-// Fails with "cannot write certificate: " + path.
+// Publishes text gzip-compressed under path, complete or not at all, with
+// one writer at a time. The temporary path + ".tmp" is opened without
+// following a symbolic link and without truncation, and locked (flock,
+// exclusive, non-blocking); only then is it truncated and written. The file
+// is closed, synced, renamed over path and the directory synced, all with
+// the lock held, so no second writer can write into the published inode.
+// Fails with "cannot write certificate: " + path, also when another writer
+// holds the temporary or a link stands at its name.
 void write_certificate(const std::string& path, const std::string& text);
 
 } // namespace certmake

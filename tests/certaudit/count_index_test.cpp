@@ -2,6 +2,7 @@
 // must reject, with its message, and the locations of accepted files.
 #include "certaudit/count_index.hpp"
 
+#include "count_file_defects.hpp"
 #include "expect_failure.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
@@ -16,116 +17,16 @@ using namespace certaudit;
 
 namespace {
 
-// A distinct value per (alphabet, n); 300 * a + n needs two bytes.
-mpz_class value_of(std::uint32_t a, std::uint32_t n) {
-    return 300 * a + n;
-}
-
-std::uint32_t effective_start(std::uint32_t a, std::uint32_t start) {
-    return a == 1 ? start : std::max(start, 2 * a + 5);
-}
-
-std::string records(std::uint32_t a, std::uint32_t from, std::uint32_t to) {
-    std::string bytes;
-    for (std::uint32_t n = from; n <= to; ++n)
-        bytes += count_record(n, value_of(a, n));
-    return bytes;
-}
-
-// A well-formed count file of alphabet a.
-std::string good_file(std::uint32_t a, std::uint32_t limit = 23, std::uint32_t start = 21) {
-    return count_header(limit, start, a) + records(a, effective_start(a, start), limit);
-}
-
-// Alphabets 1 .. 9 with start 21 and limit 23: enough for first_n .. last_n
-// anywhere in 21 .. 23 (K(23) = 9).
-void write_good_directory(const std::string& dir) {
-    for (std::uint32_t a = 1; a <= 9; ++a)
-        write_bytes(filename(dir, a), good_file(a));
-}
-
-std::string without_tail(std::string s, std::size_t k) {
-    return s.substr(0, s.size() - k);
-}
-
-struct DefectCase {
-    const char* name;
-    std::uint32_t alphabet; // whose file is replaced
-    bool remove;            // remove the file instead of replacing it
-    std::string bytes;
-    std::uint32_t first_n, last_n;
-    std::string message; // "{path}" stands for the replaced file's path
-};
-
-void PrintTo(const DefectCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-// Each file breaks exactly one rule of the count file layout or of the
-// common domain; the message is the one the rule's check raises.
-const DefectCase defect_cases[] = {
-    {"missing_alphabet_1", 1, true, "", 21, 23, "cannot open count file: {path}"},
-    {"missing_alphabet_3", 3, true, "", 21, 23, "cannot open count file: {path}"},
-    {"empty_file", 3, false, "", 21, 23, "short count file"},
-    {"file_of_23_bytes", 3, false, good_file(3).substr(0, 23), 21, 23, "short count file"},
-    {"wrong_magic", 3, false, count_header(23, 21, 3, 1, "TQ8COUNX") + records(3, 21, 23), 21, 23,
-     "bad count header"},
-    {"version_2", 3, false, count_header(23, 21, 3, 2) + records(3, 21, 23), 21, 23,
-     "bad count header"},
-    {"copied_under_another_name", 3, false, good_file(4), 21, 23, "bad count header"},
-    {"alphabet_1_start_above_first_n", 1, false, good_file(1, 23, 22), 21, 23,
-     "inconsistent count domains"},
-    {"alphabet_1_limit_below_last_n", 1, false, good_file(1, 22, 21), 21, 23,
-     "inconsistent count domains"},
-    {"later_file_larger_limit", 5, false, good_file(5, 24, 21), 21, 23,
-     "inconsistent count domains"},
-    {"later_file_other_start", 5, false, good_file(5, 23, 20), 21, 23,
-     "inconsistent count domains"},
-    {"header_only", 2, false, count_header(23, 21, 2), 21, 23, "truncated count word"},
-    {"length_word_cut", 2, false, without_tail(good_file(2), 2 + 2), 21, 23,
-     "truncated count word"},
-    {"magnitude_past_end", 2, false, without_tail(good_file(2), 1), 21, 23,
-     "noncanonical count record"},
-    {"skipped_n", 2, false, count_header(23, 21, 2) + records(2, 21, 21) + records(2, 23, 23), 21,
-     23, "noncanonical count record"},
-    {"repeated_n", 2, false, count_header(23, 21, 2) + records(2, 21, 21) + records(2, 21, 23), 21,
-     23, "noncanonical count record"},
-    {"zero_length", 2, false,
-     count_header(23, 21, 2) + records(2, 21, 21) + le32(22) + le32(0) + records(2, 23, 23), 21, 23,
-     "noncanonical count record"},
-    {"leading_zero_byte", 2, false,
-     count_header(23, 21, 2) + records(2, 21, 21) + le32(22) + le32(3) +
-         std::string("\0\x02\x6a", 3) + records(2, 23, 23),
-     21, 23, "noncanonical count record"},
-    {"extra_byte", 2, false, good_file(2) + std::string(1, '\0'), 21, 23, "count trailing bytes"},
-    {"extra_record_after_limit", 2, false, good_file(2) + records(2, 24, 24), 21, 23,
-     "count trailing bytes"},
-    {"defect_below_first_n", 2, false,
-     count_header(23, 21, 2) + le32(21) + le32(0) + records(2, 22, 23), 22, 23,
-     "noncanonical count record"},
-    {"defect_above_last_n", 2, false,
-     count_header(23, 21, 2) + records(2, 21, 22) + le32(23) + le32(2) + std::string("\0\x05", 2),
-     21, 22, "noncanonical count record"},
-};
-
 class CountFileDefect : public testing::TestWithParam<DefectCase> {};
 
 TEST_P(CountFileDefect, FailsWithItsMessage) {
     const DefectCase& c = GetParam();
     ScratchDir dir;
-    write_good_directory(dir.path());
-    const std::string path = filename(dir.path(), c.alphabet);
-    if (c.remove)
-        std::remove(path.c_str());
-    else
-        write_bytes(path, c.bytes);
-    std::string expected = c.message;
-    if (const auto at = expected.find("{path}"); at != std::string::npos)
-        expected.replace(at, 6, path);
+    const std::string expected = write_defect_directory(c, dir.path());
     EXPECT_EQ(failure_of([&] { build_count_index(dir.path(), c.first_n, c.last_n); }), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CountFileDefect, testing::ValuesIn(defect_cases),
+INSTANTIATE_TEST_SUITE_P(Table, CountFileDefect, testing::ValuesIn(count_file_defects()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CountIndex, LocatesEveryRecordOfTheRange) {

@@ -1,39 +1,12 @@
 // certmake on the built binary, end to end with stagetally's count files
-// (and certaudit's audit of the certificates when it is built).
+// and certaudit's audit of the certificates.
+#include "certmake_runs.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
-
-namespace {
-std::string gunzip(const std::string& path) {
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (!in)
-        return "";
-    std::string text;
-    char buf[4096];
-    int got;
-    while ((got = gzread(in, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(got));
-    gzclose(in);
-    return text;
-}
-
-// Count files of alphabets 1 .. K(limit) for start 21.
-void generate_counts(const std::string& dir, unsigned limit) {
-    std::filesystem::create_directories(dir);
-    for (unsigned a = 1; a <= (limit - 7) / 2 + 1; ++a) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/alphabet_%04u.bin", a);
-        const auto r = run_process(
-            {STAGETALLY_BIN, std::to_string(limit), "21", std::to_string(a), dir + name});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-}
-} // namespace
 
 TEST(CertmakeCli, UsageAndArgumentFailures) {
     ScratchDir dir;
@@ -64,7 +37,7 @@ TEST(CertmakeCli, CountsNotCoveringTheRangeAreRefused) {
     generate_counts(dir / "counts", 30);
     const auto r = run_process({CERTMAKE_BIN, dir / "counts", dir.path(), "21", "31"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR: malformed count file: " + (dir / "counts/alphabet_0001.bin") + "\n");
+    EXPECT_EQ(r.err, "ERROR: inconsistent count domains\n");
 }
 
 TEST(CertmakeCli, CertificatesForARangeAreAuditedClean) {
@@ -75,7 +48,7 @@ TEST(CertmakeCli, CertificatesForARangeAreAuditedClean) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("{\"certificates\":20,\"seconds\":", 0), 0u) << r.out;
     for (unsigned n = 21; n <= 40; ++n) {
-        const std::string text = gunzip(dir / ("certs/q_00" + std::to_string(n) + ".json.gz"));
+        const std::string text = gunzip(dir / ("certs/" + certificate_file(n)));
         // [n, Q_0, ..., Q_h] with h = (n - 7) / 2 and the endpoint Q_h = 1.
         EXPECT_EQ(text.rfind(std::string("[") + std::to_string(n) + ", ", 0), 0u) << text;
         EXPECT_EQ(text.substr(text.size() - 5), ", 1]\n") << text;
@@ -83,9 +56,7 @@ TEST(CertmakeCli, CertificatesForARangeAreAuditedClean) {
             << text;
     }
     EXPECT_FALSE(path_exists(dir / "certs/q_0021.json.gz.tmp"));
-#ifdef CERTAUDIT_BIN
     const auto audit = run_process({CERTAUDIT_BIN, dir / "counts", dir / "certs", "21", "40", "7"});
     EXPECT_EQ(audit.status, 0) << audit.err;
     EXPECT_EQ(std::count(audit.out.begin(), audit.out.end(), '\n'), 21) << audit.out;
-#endif
 }

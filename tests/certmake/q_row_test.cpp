@@ -69,3 +69,34 @@ TEST(QRow, InvertsTheForwardExpansion) {
         EXPECT_EQ(q_coefficients(expand_forward(q, degree), degree), q) << "degree " << degree;
     }
 }
+
+// Rows as long and as wide as real certificates' (n up to about 120: a
+// hundred coefficients of about a thousand bits), of either sign.
+TEST(QRow, InvertsLongRowsOfWideCoefficients) {
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(2026);
+    for (unsigned degree : {100u, 113u}) {
+        std::vector<mpz_class> q(degree / 2 + 1);
+        for (std::size_t k = 0; k < q.size(); ++k)
+            q[k] = k % 3 == 1 ? mpz_class(-random.get_z_bits(1000)) : random.get_z_bits(1000);
+        q.back() = 1;
+        EXPECT_EQ(q_coefficients(expand_forward(q, degree), degree), q) << "degree " << degree;
+    }
+}
+
+// A half of the wrong length has no Q row of that degree.
+TEST(QRow, HalfOfTheWrongLengthIsRefused) {
+    struct Case {
+        unsigned degree;
+        std::size_t length;
+    };
+    for (const Case c : {Case{4, 2}, Case{4, 4}, Case{5, 0}, Case{0, 2}}) {
+        std::string message = "(no failure)";
+        try {
+            q_coefficients(std::vector<mpz_class>(c.length, 1), c.degree);
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, "inexact Q division") << "degree " << c.degree << " length " << c.length;
+    }
+}

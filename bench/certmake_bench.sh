@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# certmake of an older commit (A, default 2625043: n + 1 difference passes
+# and the Q row by repeated division of the whole polynomial, one open per
+# alphabet and n) against the working tree (B), side by side on n = FIRST ..
+# LAST (default 21 .. 1000). The count files of alphabets 1 .. K(LAST) are
+# generated once by stagetally (two at a time) and kept in WORK_DIR. Runs
+# alternate A B A B; after every pair the two certificate directories must
+# be byte-identical. Prints the workload, the medians of wall and CPU
+# seconds (user + system, from getrusage), their ratios A/B (above 1: B is
+# faster) and the peak resident sets; then, for B, where its CPU time goes
+# (index and reading, Euler products, Q rows, decimal text, gzip), measured
+# in-process on every seventh n.
+# usage: bench/certmake_bench.sh [OLD_COMMIT] [REPS] [WORK_DIR] [FIRST] [LAST]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+source "$here/lib.sh"
+old=${1:-2625043}
+reps=${2:-3}
+work=${3:-}
+first=${4:-21}
+last=${5:-1000}
+if [ -z "$work" ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+old_sha=$(git -C "$root" rev-parse --short "$old^{commit}")
+new_sha=$(git -C "$root" rev-parse --short HEAD)
+dirty=""
+git -C "$root" diff --quiet HEAD -- certmake certaudit || dirty=" + uncommitted changes"
+build() { # SOURCE BUILD_DIR
+    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTALLY_TESTS=OFF >/dev/null
+    cmake --build "$2" -j2 >/dev/null
+}
+src_a=$work/src-$old_sha
+if [ ! -d "$src_a" ]; then
+    mkdir -p "$src_a.partial"
+    git -C "$root" archive "$old_sha" | tar -x -C "$src_a.partial"
+    mv "$src_a.partial" "$src_a"
+fi
+echo "building A ($old_sha) and B (working tree at $new_sha$dirty) in $work" >&2
+build "$src_a" "$work/build-A"
+build "$root" "$work/build-B"
+
+counts=$work/counts_$last
+if [ ! -f "$counts/generated" ]; then
+    echo "generating the count files of alphabets 1 .. $(((last - 7) / 2 + 1)), limit $last (stagetally, 2 at a time)" >&2
+    rm -rf "$counts"
+    mkdir -p "$counts"
+    seq $(((last - 7) / 2 + 1)) -1 1 | xargs -P2 -I{} bash -c \
+        'exec "$0" "$1" 21 "$2" "$(printf "%s/alphabet_%04d.bin" "$3" "$2")" >/dev/null' \
+        "$work/build-B/stagetally/stagetally" "$last" {} "$counts"
+    touch "$counts/generated"
+fi
+
+# getrusage of the child: peak resident set in kB, user and system seconds.
+cat >"$work/rusage.cpp" <<'CPP'
+// rusage FILE CMD...: runs CMD, writes "peak_kB cpu_seconds" of it to FILE.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdio>
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const pid_t child = fork();
+    if (child == 0) { execvp(argv[2], argv + 2); _exit(127); }
+    int status = 0;
+    rusage u{};
+    wait4(child, &status, 0, &u);
+    if (FILE* f = std::fopen(argv[1], "w")) {
+        std::fprintf(f, "%ld %.3f\n", u.ru_maxrss, u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+                     (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6);
+        std::fclose(f);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+CPP
+c++ -O2 -o "$work/rusage" "$work/rusage.cpp"
+
+# measured SIDE: one run of SIDE's certmake into a fresh directory; prints
+# "wall_seconds peak_kB cpu_seconds".
+measured() {
+    local side=$1 t0 t1
+    rm -rf "$work/certs-$side"
+    mkdir -p "$work/certs-$side"
+    t0=$(date +%s%N)
+    "$work/rusage" "$work/rusage.out" "$work/build-$side/certmake/certmake" \
+        "$counts" "$work/certs-$side" "$first" "$last" >/dev/null
+    t1=$(date +%s%N)
+    awk -v a="$t0" -v b="$t1" '{ printf "%.3f %d %.3f\n", (b - a) / 1e9, $1, $2 }' "$work/rusage.out"
+}
+
+ta="" tb="" ka="" kb="" ca="" cb=""
+for ((i = 0; i < reps; i++)); do
+    read -r s k c < <(measured A)
+    ta+=" $s"; ka+=" $k"; ca+=" $c"
+    read -r s k c < <(measured B)
+    tb+=" $s"; kb+=" $k"; cb+=" $c"
+    diff -r "$work/certs-A" "$work/certs-B" >/dev/null || { echo "certificates differ" >&2; exit 1; }
+done
+max_of() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+# shellcheck disable=SC2086 # the lists are split into words on purpose
+printf '%-30s %9s %9s %6s %8s %8s %6s %8s %8s\n' workload A_wall_s B_wall_s A/B A_cpu_s B_cpu_s A/B \
+    A_peakMB B_peakMB
+# shellcheck disable=SC2086
+awk -v n="certmake n=$first..$last" -v a="$(median_of $ta)" -v b="$(median_of $tb)" \
+    -v ca="$(median_of $ca)" -v cb="$(median_of $cb)" -v ka="$(max_of $ka)" -v kb="$(max_of $kb)" \
+    'BEGIN { printf "%-30s %9.3f %9.3f %6.2f %8.3f %8.3f %6.2f %8.1f %8.1f\n",
+             n, a, b, a / b, ca, cb, ca / cb, ka / 1024, kb / 1024 }'
+echo "A = $old_sha, B = working tree at $new_sha$dirty; $reps runs of each, alternating A B;" \
+    "$(ls "$work/certs-B" | wc -l) certificates byte-identical in every pair"
+
+# Where B's CPU time goes, by stage, on every seventh n of the range.
+cat >"$work/stages.cpp" <<'CPP'
+// stages COUNT_DIR FIRST LAST STEP: CPU seconds of certmake's stages.
+#include "certaudit/count_index.hpp"
+#include "certaudit/euler_block.hpp"
+#include "certmake/certificate_file.hpp"
+#include "certmake/euler.hpp"
+#include "certmake/q_row.hpp"
+#include <zlib.h>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+static double cpu() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+int main(int, char** argv) {
+    const std::string dir = argv[1];
+    const unsigned first = std::atoi(argv[2]), last = std::atoi(argv[3]), step = std::atoi(argv[4]);
+    double t = cpu(), read = 0, euler = 0, q = 0, text = 0, gzip = 0;
+    const auto index = certaudit::build_count_index(dir, first, last);
+    const double index_s = cpu() - t;
+    for (unsigned n = first; n <= last; n += step) {
+        t = cpu(); auto block = certaudit::read_euler_block(dir, index, first, n, n); read += cpu() - t;
+        t = cpu(); const auto e = certmake::euler_coefficients(block[0], n); euler += cpu() - t;
+        t = cpu(); const auto row = certmake::q_coefficients(e, n - 7); q += cpu() - t;
+        t = cpu(); const std::string s = certmake::certificate_text(n, row); text += cpu() - t;
+        t = cpu();
+        uLongf size = compressBound(s.size());
+        std::string out(size, '\0');
+        compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(s.data()), s.size(), Z_DEFAULT_COMPRESSION);
+        gzip += cpu() - t;
+    }
+    std::printf("B stages, CPU s on every %u-th n: index %.2f, reading %.2f, Euler %.2f, Q %.2f, text %.2f, gzip %.2f\n",
+                step, index_s, read, euler, q, text, gzip);
+}
+CPP
+c++ -O2 -std=c++20 -I"$root" -I/usr/include/flint -o "$work/stages" "$work/stages.cpp" \
+    "$work/build-B/certmake/libcertmake_lib.a" "$work/build-B/certaudit/libcertaudit_lib.a" \
+    -lflint -lgmpxx -lgmp -lz -lcrypto
+"$work/stages" "$counts" "$first" "$last" 7

@@ -1,0 +1,57 @@
+#include "certmake_runs.hpp"
+
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+
+void generate_counts(const std::string& dir, unsigned limit) {
+    std::filesystem::create_directories(dir);
+    for (unsigned a = 1; a <= (limit - 7) / 2 + 1; ++a) {
+        const auto r = run_process({STAGETALLY_BIN, std::to_string(limit), "21", std::to_string(a),
+                                    dir + "/" + count_file(a)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+}
+
+std::string count_file(std::uint32_t alphabet) {
+    char name[32];
+    std::snprintf(name, sizeof name, "alphabet_%04u.bin", alphabet);
+    return name;
+}
+
+std::string certificate_file(std::uint32_t n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "q_%04u.json.gz", n);
+    return name;
+}
+
+std::string gunzip(const std::string& path) {
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (!in)
+        return "";
+    std::string text;
+    char buf[4096];
+    int got;
+    while ((got = gzread(in, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(got));
+    gzclose(in);
+    return text;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(hex[digest[i] >> 4]);
+        text.push_back(hex[digest[i] & 0xF]);
+    }
+    return text;
+}
