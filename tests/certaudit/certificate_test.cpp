@@ -189,14 +189,20 @@ TEST(CertificateFile, StreamCutShortFailsAtClose) {
               describe(std::string("Q gzip close failure")));
 }
 
-TEST(CertificateFile, LargeTextIsReadWhole) {
-    // Longer than one 32768-byte read: leading zeros pad the first integer.
+TEST(CertificateFile, LargeTextIsReadWholeUpToTheCap) {
+    // Longer than one 32768-byte read: leading zeros pad the first integer
+    // until the text is exactly as long as the cap allows, then one byte more.
     ScratchDir dir;
-    std::string text(100000, '0');
-    text.insert(0, 1, '[');
-    text.append("11, 2, 3, 1]");
+    const std::size_t cap = q_text_cap(11);
+    ASSERT_GT(cap, 2 * 32768u);
+    const std::string row = "11, 2, 3, 1]";
+    std::string text = "[" + std::string(cap - 1 - row.size(), '0') + row;
+    ASSERT_EQ(text.size(), cap);
     write_gzip_file(dir / "q_0011.json.gz", text);
     EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)), describe(Half{1, 7, 14}));
+    text.insert(1, "0");
+    write_gzip_file(dir / "q_0011.json.gz", text);
+    EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)), describe(std::string("Q text too large")));
 }
 
 // Second route for the expansion: P(x) = (1 + x)^e sum_k Q_k (1 + x)^(2k) x^(h - k)

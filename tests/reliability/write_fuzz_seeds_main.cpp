@@ -176,7 +176,7 @@ void write_certificate_seeds(const std::string& stagetally, const std::string& o
     write_certificates(dir / "counts", dir / "certificates", 21, 41);
     for (const std::uint32_t n : {21u, 22u, 40u, 41u}) {
         const std::string path = certaudit::certificate_path(dir / "certificates", n);
-        write_bytes(out + "/real_" + std::to_string(n), certaudit::certificate_text(path));
+        write_bytes(out + "/real_" + std::to_string(n), certaudit::certificate_text(path, certaudit::q_text_cap(n)));
         write_bytes(out + "/real_" + std::to_string(n) + "_gz", read_bytes(path));
     }
 
