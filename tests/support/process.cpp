@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -70,6 +73,51 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     close(out_fd);
     close(err_fd);
     return r;
+}
+
+MeasuredRun run_measured(const std::vector<std::string>& argv,
+                         unsigned long long address_space_bytes,
+                         const std::vector<std::string>& extra_env) {
+    const int out_fd = anonymous_file();
+    const int err_fd = anonymous_file();
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const auto& e : extra_env)
+        env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(nullptr);
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const rlimit limit{address_space_bytes, address_space_bytes};
+        const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if ((address_space_bytes != 0 && setrlimit(RLIMIT_AS, &limit) != 0) || null_in < 0 ||
+            dup2(null_in, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+            _exit(127);
+        execve(args[0], args.data(), env.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    rusage usage{};
+    wait4(pid, &wstatus, 0, &usage);
+    MeasuredRun run;
+    run.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    run.peak_rss_kib = usage.ru_maxrss;
+    ProcessResult& r = run.result;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = slurp_fd(out_fd);
+    r.err = slurp_fd(err_fd);
+    close(out_fd);
+    close(err_fd);
+    return run;
 }
 
 std::string read_bytes(const std::string& path, bool* exists) {

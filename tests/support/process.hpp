@@ -15,6 +15,21 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env = {});
 
+// A run of a program with its peak memory and wall time.
+struct MeasuredRun {
+    ProcessResult result;
+    long peak_rss_kib = 0; // ru_maxrss of the reaped child alone
+    double seconds = 0;
+};
+
+// Runs argv like run_process. When address_space_bytes is not 0, the child
+// sets its address-space limit (RLIMIT_AS) to it before the exec, so that
+// an allocation beyond it fails inside the program. The peak resident set
+// is the one wait4 reports for this child, not for the test's other children.
+MeasuredRun run_measured(const std::vector<std::string>& argv,
+                         unsigned long long address_space_bytes = 0,
+                         const std::vector<std::string>& extra_env = {});
+
 // The lines of a program's output, without their newline characters.
 std::vector<std::string> lines_of(const std::string& text);
 
