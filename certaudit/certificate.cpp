@@ -22,11 +22,13 @@ std::size_t q_text_cap(std::uint32_t n) {
     // itself and Q_0 .. Q_h. Their sizes follow from the counts they are
     // derived from:
     // - An order count c of alphabet a <= K(n) = h + 1 at n stays below
-    //   q^(2n), q = a + 3 <= h + 4: the septet numerators are triple products
-    //   of images B^j(ramp), whose growth per step is at most the largest
-    //   eigenvalue of B, below q^3/pi^2, divided by q^(2k+6), so log c is
-    //   about n log q - (6n/7) log pi; measured, log c / (n log q) <= 0.73
-    //   for every count up to n = 400. Twice that exponent is the margin.
+    //   q^(2n), q = a + 3 <= h + 4. The septet numerators are triple
+    //   products of images B^j(ramp), j about 3k for n = 21 + 7k; B is q
+    //   times the Green's function of the path with q - 1 inner points,
+    //   whose largest eigenvalue is about q^3/pi^2, and the numerator is
+    //   divided by q^(2k+6), so log c is about n log q - (6n/7) log pi.
+    //   Measured: log c / (n log q) <= 0.73 for every count up to n = 400.
+    //   The exponent 2n is the margin on that.
     // - The Euler coefficient e_j = sum_k (-1)^k binom(n + 1, k) c_(j-k)
     //   is below 2^(n+1) max c.
     // - Q is the gamma vector of the palindromic expansion, inverted from
