@@ -22,11 +22,12 @@ std::size_t q_text_cap(std::uint32_t n) {
     // itself and Q_0 .. Q_h. Their sizes follow from the counts they are
     // derived from:
     // - An order count c of alphabet a <= K(n) = h + 1 at n stays below
-    //   q^(2n), q = a + 3 <= h + 4. The septet numerators are triple
-    //   products of images B^j(ramp), j about 3k for n = 21 + 7k; B is q
-    //   times the Green's function of the path with q - 1 inner points,
-    //   whose largest eigenvalue is about q^3/pi^2, and the numerator is
-    //   divided by q^(2k+6), so log c is about n log q - (6n/7) log pi.
+    //   q^(2n), q = a + 3 <= h + 4. The septet numerators of n = 21 + 7k
+    //   are sums of triple products of images B^j(ramp), j = k .. k + 4; B
+    //   is q times the Green's function of the path with q - 1 inner
+    //   points, so its largest eigenvalue is about q^3/pi^2, and the
+    //   numerator is divided by q^(2k+6): c is about
+    //   (q^3/pi^2)^(3k) / q^(2k), log c about n log q - (6n/7) log pi.
     //   Measured: log c / (n log q) <= 0.73 for every count up to n = 400.
     //   The exponent 2n is the margin on that.
     // - The Euler coefficient e_j = sum_k (-1)^k binom(n + 1, k) c_(j-k)
@@ -45,10 +46,12 @@ std::size_t q_text_cap(std::uint32_t n) {
     const std::uint64_t bits =
         2 * m * std::bit_width(h + 4) + (m - 7) + (m + 1) + std::bit_width(h + 1);
     const std::uint64_t integer_bytes = bits / 3 + 1 + 2;
-    // n < 2^32 keeps (h + 2) * integer_bytes below 2^60: no overflow.
-    const std::uint64_t cap = 2 * (h + 2) * integer_bytes + 65536;
-    return cap > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                          : static_cast<std::size_t>(cap);
+    // Beyond 64 bits (n above about 2^29, far past any count file) there is
+    // no cap left to set.
+    const std::uint64_t most = std::numeric_limits<std::size_t>::max();
+    if (h + 2 > (most - 65536) / 2 / integer_bytes)
+        return static_cast<std::size_t>(most);
+    return static_cast<std::size_t>(2 * (h + 2) * integer_bytes + 65536);
 }
 
 std::string certificate_text(const std::string& path, std::size_t max_bytes) {
