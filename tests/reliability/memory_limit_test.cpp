@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 struct LimitCase {
@@ -28,22 +30,42 @@ constexpr unsigned long long mib = 1ull << 20;
 
 class MemoryLimit : public testing::TestWithParam<LimitCase> {};
 
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory at start-up, so a sanitized program cannot start under an
+// address-space limit. There its allocator's own limit stands in: past a
+// resident set of that many MiB, malloc returns null (and the allocator
+// notes it on standard error first).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+MeasuredRun run_limited(const std::vector<std::string>& argv, unsigned long long limit_bytes) {
+    if (!sanitized)
+        return run_measured(argv, limit_bytes);
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string("ASAN_OPTIONS=") +
+                                (inherited ? std::string(inherited) + ":" : std::string()) +
+                                "allocator_may_return_null=1:soft_rss_limit_mb=" +
+                                std::to_string(limit_bytes / mib);
+    return run_measured(argv, 0, {options});
+}
+
 TEST_P(MemoryLimit, EndsWithBadAllocAndPublishesNothing) {
     const LimitCase& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer reserves terabytes of address space for its shadow
-    // memory at start-up, so the program cannot even start under a limit
-    // of the address space; its own allocator reports exhaustion itself.
-    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
-#endif
     ScratchDir dir;
     const std::string output = dir / "counts.bin";
     if (c.with_older)
         write_bytes(output, "an older count file");
     const MeasuredRun run =
-        run_measured(generator_argv(c.generator, "60", "21", c.alphabet, output), c.limit_bytes);
-    EXPECT_EQ(run.result.status, 1);
-    EXPECT_EQ(run.result.err, "ERROR: std::bad_alloc\n");
+        run_limited(generator_argv(c.generator, "60", "21", c.alphabet, output), c.limit_bytes);
+    EXPECT_EQ(run.result.status, 1) << run.result.err;
+    std::vector<std::string> err = lines_of(run.result.err);
+    if (sanitized && err.size() > 1 &&
+        err[0].find("AddressSanitizer: soft rss limit exhausted") != std::string::npos)
+        err.erase(err.begin());
+    EXPECT_EQ(err, std::vector<std::string>{"ERROR: std::bad_alloc"}) << run.result.err;
     EXPECT_EQ(run.result.out, "");
     bool exists = false;
     const std::string now = read_bytes(output, &exists);
