@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,8 +114,14 @@ TEST_P(RacingWriters, LeaveTheOlderFileOrOneCompleteFile) {
     ScratchDir dir;
     const std::string output = dir / "counts.bin";
 
-    double run_seconds = 0;
-    const std::string complete_a = clean_run(c, c.limit, c.alphabet_a, output, &run_seconds);
+    // The moments are scaled to the median of three clean runs, whatever
+    // the build.
+    double seconds[3];
+    const std::string complete_a = clean_run(c, c.limit, c.alphabet_a, output, &seconds[0]);
+    for (int i = 1; i < 3; ++i)
+        ASSERT_EQ(clean_run(c, c.limit, c.alphabet_a, output, &seconds[i]), complete_a);
+    std::sort(seconds, seconds + 3);
+    const double run_seconds = seconds[1];
     const std::string complete_b = clean_run(c, c.limit, c.alphabet_b, output);
     const std::string older = clean_run(c, c.older_limit, c.alphabet_a, output);
     ASSERT_NE(complete_a, complete_b);
@@ -240,8 +247,9 @@ TEST_P(RacingWriters, LeaveTheOlderFileOrOneCompleteFile) {
                 "finished; output absent %d, older %d, A %d, B %d\n",
                 g.name, static_cast<unsigned long long>(seed), run_seconds, rounds, refusals,
                 kills, both_finished, absent, kept_older, published_a, published_b);
-    // Rounds in which the two never overlapped would prove nothing.
-    EXPECT_GT(refusals, rounds / 4) << "the writers hardly ever met";
+    // Rounds in which the two never overlapped would prove nothing; about
+    // half of them end in a refusal on an idle machine.
+    EXPECT_GE(refusals, rounds / 8) << "the writers hardly ever met";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -78,45 +75,21 @@ ProcessResult run_process(const std::vector<std::string>& argv,
 MeasuredRun run_measured(const std::vector<std::string>& argv,
                          unsigned long long address_space_bytes,
                          const std::vector<std::string>& extra_env) {
-    const int out_fd = anonymous_file();
-    const int err_fd = anonymous_file();
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& e : extra_env)
-        env.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(nullptr);
-    const auto began = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        const rlimit limit{address_space_bytes, address_space_bytes};
-        const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if ((address_space_bytes != 0 && setrlimit(RLIMIT_AS, &limit) != 0) || null_in < 0 ||
-            dup2(null_in, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
-            _exit(127);
-        execve(args[0], args.data(), env.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    rusage usage{};
-    wait4(pid, &wstatus, 0, &usage);
+    char report[] = "/tmp/tally_measure_XXXXXX";
+    const int report_fd = mkstemp(report);
+    if (report_fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    close(report_fd);
+    std::vector<std::string> measured = {MEASURE_CHILD_BIN, report,
+                                         std::to_string(address_space_bytes)};
+    measured.insert(measured.end(), argv.begin(), argv.end());
     MeasuredRun run;
-    run.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    run.peak_rss_kib = usage.ru_maxrss;
-    ProcessResult& r = run.result;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = slurp_fd(out_fd);
-    r.err = slurp_fd(err_fd);
-    close(out_fd);
-    close(err_fd);
+    run.result = run_process(measured, extra_env);
+    std::istringstream figures(read_bytes(report));
+    unlink(report);
+    if (!(figures >> run.peak_rss_kib >> run.seconds))
+        throw std::runtime_error("measure_child wrote no figures for " + argv[0] + ": " +
+                                 run.result.err);
     return run;
 }
 
