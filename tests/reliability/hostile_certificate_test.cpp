@@ -33,21 +33,27 @@ std::uint32_t slots(std::uint32_t n) {
     return (n - 7) / 2 + 1;
 }
 
-// Count files of alphabets 1 .. K(200) written by stagetally (start 21,
-// limit 200), and the fixture's certificates of n = 21 .. 200 from them.
+// Count files of alphabets 1 .. K(last_n) written by stagetally (start 21,
+// limit last_n): with last_n = 21 enough to reach the certificate of n = 21,
+// with 200 those of the honest range, with the fixture's certificates.
+std::string write_counts(const ScratchDir& root, std::uint32_t last_n) {
+    const std::string counts = root / "counts";
+    fs::create_directory(counts);
+    for (std::uint32_t a = 1; a <= slots(last_n); ++a) {
+        const ProcessResult r = run_process({STAGETALLY_BIN, std::to_string(last_n), "21",
+                                             std::to_string(a), certaudit::filename(counts, a)});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    return counts;
+}
+
 class Certificates : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         root = new ScratchDir;
-        counts = *root / "counts";
+        counts = write_counts(*root, last_n);
         certificates = *root / "certificates";
-        fs::create_directory(counts);
         fs::create_directory(certificates);
-        for (std::uint32_t a = 1; a <= slots(last_n); ++a) {
-            const ProcessResult r = run_process({STAGETALLY_BIN, std::to_string(last_n), "21",
-                                                 std::to_string(a), certaudit::filename(counts, a)});
-            ASSERT_EQ(r.status, 0) << r.err;
-        }
         write_certificates(counts, certificates, 21, last_n);
     }
     static void TearDownTestSuite() { delete root; }
@@ -110,8 +116,20 @@ std::string zero_device() {
     return "";
 }
 
-class HostileCertificate : public Certificates,
-                           public testing::WithParamInterface<HostileCase> {};
+class HostileCertificate : public testing::TestWithParam<HostileCase> {
+  protected:
+    static void SetUpTestSuite() {
+        root = new ScratchDir;
+        counts = write_counts(*root, 21);
+    }
+    static void TearDownTestSuite() { delete root; }
+
+    static ScratchDir* root;
+    static std::string counts;
+};
+
+ScratchDir* HostileCertificate::root = nullptr;
+std::string HostileCertificate::counts;
 
 TEST_P(HostileCertificate, FailsQuicklyInBoundedMemory) {
     const HostileCase& c = GetParam();
