@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <bit>
+#include <limits>
 #include <stdexcept>
 
 namespace certaudit {
@@ -13,7 +16,45 @@ std::string certificate_path(const std::string& directory, std::uint32_t n) {
     return directory + "/q_" + digits + ".json.gz";
 }
 
-std::string certificate_text(const std::string& path) {
+std::size_t q_text_cap(std::uint32_t n) {
+    // What an honest certificate of n can hold, for n >= 21 (smaller n are
+    // capped as 21). The row has h + 2 integers, h = floor((n - 7)/2): n
+    // itself and Q_0 .. Q_h. Their sizes follow from the counts they are
+    // derived from:
+    // - An order count c of alphabet a <= K(n) = h + 1 at n stays below
+    //   q^(2n), q = a + 3 <= h + 4. The septet numerators of n = 21 + 7k
+    //   are sums of triple products of images B^j(ramp), j = k .. k + 4; B
+    //   is q times the Green's function of the path with q - 1 inner
+    //   points, so its largest eigenvalue is about q^3/pi^2, and the
+    //   numerator is divided by q^(2k+6): c is about
+    //   (q^3/pi^2)^(3k) / q^(2k), log c about n log q - (6n/7) log pi.
+    //   Measured: log c / (n log q) <= 0.73 for every count up to n = 400.
+    //   The exponent 2n is the margin on that.
+    // - The Euler coefficient e_j = sum_k (-1)^k binom(n + 1, k) c_(j-k)
+    //   is below 2^(n+1) max c.
+    // - Q is the gamma vector of the palindromic expansion, inverted from
+    //   the half coefficients by Q_(h-j) = sum_(i<=j) (-1)^(j-i)
+    //   (d-2i)/(d-i-j) binom(d-i-j, j-i) e_i, d = n - 7, whose weights lie
+    //   below 2^d: |Q_k| < (h + 1) 2^d 2^(n+1) max c.
+    // So every integer has fewer than 2n bw(h+4) + d + (n+1) + bw(h+1) bits
+    // (bw: bit width, bw(x) >= log2 x), hence at most bits/3 + 1 decimal
+    // digits (log10 2 < 1/3), and with its sign and comma at most that + 2
+    // bytes. White space is allowed as much again as the integers take, and
+    // 64 KiB besides.
+    const std::uint64_t m = std::max<std::uint32_t>(n, 21);
+    const std::uint64_t h = (m - 7) / 2;
+    const std::uint64_t bits =
+        2 * m * std::bit_width(h + 4) + (m - 7) + (m + 1) + std::bit_width(h + 1);
+    const std::uint64_t integer_bytes = bits / 3 + 1 + 2;
+    // Beyond 64 bits (n above about 2^29, far past any count file) there is
+    // no cap left to set.
+    const std::uint64_t most = std::numeric_limits<std::size_t>::max();
+    if (h + 2 > (most - 65536) / 2 / integer_bytes)
+        return static_cast<std::size_t>(most);
+    return static_cast<std::size_t>(2 * (h + 2) * integer_bytes + 65536);
+}
+
+std::string certificate_text(const std::string& path, std::size_t max_bytes) {
     gzFile file = gzopen(path.c_str(), "rb");
     if (file == nullptr)
         throw std::runtime_error("cannot open Q coefficient file");
@@ -27,6 +68,13 @@ std::string certificate_text(const std::string& path) {
         }
         if (got == 0)
             break;
+        // Checked before appending, so the text never holds more than
+        // max_bytes, whatever the file decompresses to (or a device that
+        // never ends).
+        if (static_cast<std::size_t>(got) > max_bytes - text.size()) {
+            gzclose(file);
+            throw std::runtime_error("Q text too large");
+        }
         text.append(buffer, static_cast<std::size_t>(got));
     }
     if (gzclose(file) != Z_OK)
@@ -138,7 +186,8 @@ std::vector<mpz_class> half_coefficients(const std::string& text, std::uint32_t 
 
 std::vector<mpz_class> inverse_q_half(const std::string& directory, std::uint32_t n,
                                       std::uint32_t degree) {
-    return half_coefficients(certificate_text(certificate_path(directory, n)), n, degree);
+    return half_coefficients(certificate_text(certificate_path(directory, n), q_text_cap(n)), n,
+                             degree);
 }
 
 } // namespace certaudit

@@ -4,6 +4,7 @@
 // of degree d = n - 7 must have the Euler coefficients of n as its lower half.
 #include <gmpxx.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,10 +14,16 @@ namespace certaudit {
 // directory + "/q_" + n zero-filled to at least four digits + ".json.gz".
 std::string certificate_path(const std::string& directory, std::uint32_t n);
 
+// The most bytes the decompressed text of an honest certificate of n can
+// take, with generous white space (derivation beside the code).
+std::size_t q_text_cap(std::uint32_t n);
+
 // The decompressed text, read through zlib's gz interface (which passes an
 // uncompressed file through unchanged). Fails with "cannot open Q coefficient
-// file", "Q gzip read failure" or "Q gzip close failure".
-std::string certificate_text(const std::string& path);
+// file", "Q gzip read failure", "Q gzip close failure", or "Q text too large"
+// as soon as the text would exceed max_bytes, so that memory stays bounded
+// whatever the file holds.
+std::string certificate_text(const std::string& path, std::size_t max_bytes);
 
 // The integers of one flat JSON array of integers, in order. Fails with
 // "Q array opening", "Q integer syntax", "Q integer parse",

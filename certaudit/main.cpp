@@ -1,6 +1,7 @@
 // certaudit count_directory certificate_directory first_n last_n block_size:
 // verifies the Euler coefficients of first_n .. last_n against certificates.
 #include "certaudit/driver.hpp"
+#include "certaudit/gmp_memory.hpp"
 
 #include <exception>
 #include <iostream>
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
                      "block_size\n";
         return 2;
     }
+    certaudit::throw_on_gmp_exhaustion();
     try {
         const auto [first_n, last_n, block_size] =
             certaudit::parse_numbers(argv[3], argv[4], argv[5]);

@@ -1,6 +1,7 @@
 // certmake count_dir cert_dir first_n last_n: writes the certificate of every
 // n of the range from the count files in count_dir.
 #include "certmake/driver.hpp"
+#include "certaudit/gmp_memory.hpp"
 
 #include <chrono>
 #include <exception>
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: certmake count_dir cert_dir first_n last_n\n";
         return 2;
     }
+    certaudit::throw_on_gmp_exhaustion();
     try {
         const std::uint32_t first_n = certmake::parse_n(argv[3]);
         const std::uint32_t last_n = certmake::parse_n(argv[4]);

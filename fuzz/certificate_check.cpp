@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -136,22 +137,41 @@ void check_gzip(const std::string& bytes) {
         }
         written += static_cast<std::size_t>(got);
     }
-    std::string text;
-    std::string failure;
+    // Read once with the cap of the smallest n, which a short input can
+    // exceed, and once without a cap to see whether it had to.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::size_t cap = certaudit::q_text_cap(21);
+    std::string text, whole;
+    std::string failure, whole_failure;
     try {
-        text = certaudit::certificate_text("/proc/self/fd/" + std::to_string(fd));
-    } catch (const std::runtime_error& e) {
-        failure = e.what();
+        try {
+            text = certaudit::certificate_text(path, cap);
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        try {
+            whole = certaudit::certificate_text(path, std::numeric_limits<std::size_t>::max());
+        } catch (const std::runtime_error& e) {
+            whole_failure = e.what();
+        }
     } catch (const std::exception& e) {
         ::close(fd);
         throw Finding("gz read threw \"" + std::string(e.what()) + "\"");
     }
     ::close(fd);
+    if (failure == "Q text too large") {
+        if (whole_failure.empty() && whole.size() <= cap)
+            throw Finding("a text of " + std::to_string(whole.size()) +
+                          " bytes was refused as too large for a cap of " + std::to_string(cap));
+        return;
+    }
     if (!failure.empty()) {
         if (!is_gzip_message(failure))
             throw Finding("gz read failed with \"" + failure + "\"");
         return;
     }
+    if (!whole_failure.empty() || whole != text)
+        throw Finding("the capped read differs from the whole text");
     check_text(text);
 }
 

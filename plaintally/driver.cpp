@@ -6,7 +6,6 @@
 #include "plaintally/writers.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -48,7 +47,8 @@ std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alp
     const std::uint32_t first = effective_start(start, alphabet);
 
     const std::string temporary = output + ".tmp";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    ReplayBuffer buffer(open_temporary(temporary), std::ios::out | std::ios::binary);
+    std::ostream out(&buffer);
     out.write("TQ8COUNT", 8);
     word(out, 1);
     word(out, limit);
@@ -94,10 +94,7 @@ std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alp
         ++k;
     } while (n1 != E);
 
-    out.close();
-    if (!out)
-        throw std::runtime_error("replay output failure");
-    publish(temporary, output);
+    close_and_publish(out, buffer, temporary, output);
     return records;
 }
 

@@ -26,7 +26,8 @@ std::uint32_t effective_start(std::uint32_t start, std::uint32_t alphabet);
 
 // Writes the count file of alphabet to output + ".tmp" and publishes it over
 // output. The opening of the temporary output is not checked on its own: a
-// failed open runs the whole computation and is reported at the close as
+// failed open, a link at the temporary name or a temporary output locked by
+// another writer runs the whole computation and is reported at the close as
 // "replay output failure". Returns the number of records written.
 // The numerators are evaluated on residues and rebuilt (settings: tests only).
 std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alphabet,

@@ -1,6 +1,7 @@
 // plaintally limit start alphabet output: recomputes the count file of one
 // alphabet from the undivided transfer chain.
 #include "plaintally/driver.hpp"
+#include "plaintally/gmp_memory.hpp"
 
 #include <chrono>
 #include <exception>
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: plaintally limit start alphabet output\n";
         return 2;
     }
+    plaintally::throw_on_gmp_exhaustion();
     try {
         const auto [limit, start, alphabet] = plaintally::parse_numbers(argv[1], argv[2], argv[3]);
         plaintally::check_domain(limit, start, alphabet);

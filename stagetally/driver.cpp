@@ -1,14 +1,10 @@
 #include "stagetally/driver.hpp"
 
 #include "stagetally/count_file.hpp"
+#include "stagetally/publish.hpp"
 #include "stagetally/septet.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -49,31 +45,13 @@ Vector reversed_ramp_vector(std::int32_t alphabet) {
     return v;
 }
 
-// A rename is only durable once the file's data and then the directory entry
-// have reached stable storage; otherwise a crash can publish an empty file.
-void sync_path(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("output failure");
-    const int rc = ::fsync(fd);
-    ::close(fd);
-    if (rc != 0)
-        throw std::runtime_error("output failure");
-}
-
-std::string directory_of(const std::string& path) {
-    const std::string parent = std::filesystem::path(path).parent_path().string();
-    return parent.empty() ? std::string(".") : parent;
-}
-
 } // namespace
 
 std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32_t alphabet,
                               const std::string& output, const ResidueSettings& settings) {
     const std::string temporary = output + ".tmp";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw std::runtime_error("cannot open temporary output");
+    OutputBuffer buffer(open_temporary(temporary), std::ios::out | std::ios::binary);
+    std::ostream out(&buffer);
     out.write("TQ8COUNT", 8);
     u32(out, 1);
     u32(out, static_cast<std::uint32_t>(limit));
@@ -123,13 +101,7 @@ std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32
         n0 += 7;
     } while (n0 != E);
 
-    out.close();
-    if (!out)
-        throw std::runtime_error("output failure");
-    sync_path(temporary, O_RDONLY);
-    if (std::rename(temporary.c_str(), output.c_str()) != 0)
-        throw std::runtime_error("rename failure");
-    sync_path(directory_of(output), O_RDONLY | O_DIRECTORY);
+    publish(out, buffer, temporary, output);
     return records;
 }
 

@@ -19,9 +19,10 @@ std::array<std::int32_t, 3> parse_numbers(const std::string& limit, const std::s
 // fit in a signed 32-bit integer.
 void check_domain(std::int32_t limit, std::int32_t start, std::int32_t alphabet);
 
-// Writes the count file of `alphabet` to output + ".tmp", flushes it to
-// stable storage and renames it over output. Returns the number of records.
-// The numerators are evaluated in residues and rebuilt (settings: tests only).
+// Writes the count file of `alphabet` to output + ".tmp", opened and locked
+// by open_temporary, flushes it to stable storage and renames it over output
+// (publish). Returns the number of records. The numerators are evaluated in
+// residues and rebuilt (settings: tests only).
 std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32_t alphabet,
                               const std::string& output, const ResidueSettings& settings = {});
 

@@ -1,5 +1,6 @@
 // stagetally limit start alphabet output: writes the count file of one alphabet.
 #include "stagetally/driver.hpp"
+#include "stagetally/gmp_memory.hpp"
 
 #include <chrono>
 #include <exception>
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: stagetally limit start alphabet output\n";
         return 2;
     }
+    stagetally::throw_on_gmp_exhaustion();
     try {
         const auto [limit, start, alphabet] = stagetally::parse_numbers(argv[1], argv[2], argv[3]);
         stagetally::check_domain(limit, start, alphabet);

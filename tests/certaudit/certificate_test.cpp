@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <variant>
 
@@ -189,14 +190,40 @@ TEST(CertificateFile, StreamCutShortFailsAtClose) {
               describe(std::string("Q gzip close failure")));
 }
 
-TEST(CertificateFile, LargeTextIsReadWhole) {
-    // Longer than one 32768-byte read: leading zeros pad the first integer.
+TEST(CertificateFile, TextCapGrowsWithNAndNeverWraps) {
+    // n = 21 by hand: h = 7, an integer of at most 2*21*4 + 14 + 22 + 4 = 208
+    // bits, 208/3 + 1 = 70 digits, 72 bytes with sign and comma; twice 9 of
+    // them and 64 KiB.
+    EXPECT_EQ(q_text_cap(21), 2u * 9 * 72 + 65536);
+    EXPECT_EQ(q_text_cap(7), q_text_cap(21));
+    // Nondecreasing up to the largest n, where 64 bits no longer hold the
+    // product and the cap is the largest size.
+    std::size_t previous = 0;
+    for (std::uint64_t n = 21; n <= 0xFFFFFFFFu; n = n * 5 / 4 + 1) {
+        const std::size_t cap = q_text_cap(static_cast<std::uint32_t>(n));
+        EXPECT_GE(cap, previous) << "n=" << n;
+        previous = cap;
+    }
+    EXPECT_EQ(q_text_cap(0xFFFFFFFFu), std::numeric_limits<std::size_t>::max());
+}
+
+TEST(CertificateFile, LargeTextIsReadWholeUpToTheCap) {
+    // Longer than one 32768-byte read: leading zeros pad the first integer
+    // until the text is exactly as long as the cap allows; then one space
+    // more, which the grammar would accept.
     ScratchDir dir;
-    std::string text(100000, '0');
-    text.insert(0, 1, '[');
-    text.append("11, 2, 3, 1]");
+    const std::size_t cap = q_text_cap(11);
+    ASSERT_GT(cap, 2 * 32768u);
+    const std::string row = "11, 2, 3, 1]";
+    std::string text(cap - row.size(), '0');
+    text[0] = '[';
+    text += row;
+    ASSERT_EQ(text.size(), cap);
     write_gzip_file(dir / "q_0011.json.gz", text);
     EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)), describe(Half{1, 7, 14}));
+    text.push_back(' ');
+    write_gzip_file(dir / "q_0011.json.gz", text);
+    EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)), describe(std::string("Q text too large")));
 }
 
 // Second route for the expansion: P(x) = (1 + x)^e sum_k Q_k (1 + x)^(2k) x^(h - k)

@@ -253,9 +253,13 @@ TEST(Files, SyncsTheFileBeforeTheRenameAndTheDirectoryAfter) {
                 return i;
         return lines.size();
     };
+    // The descriptor that wrote the file (opened without truncation, never
+    // through a link) is the one synced.
     const std::string tmp = "\"" + dir.path() + "/out.bin.tmp\"";
-    const std::size_t open_tmp = find(tmp + ", O_RDONLY", 0);
+    const std::size_t open_tmp = find(tmp + ", O_WRONLY", 0);
     ASSERT_LT(open_tmp, lines.size()) << read_bytes(log);
+    EXPECT_NE(lines[open_tmp].find("O_NOFOLLOW"), std::string::npos) << lines[open_tmp];
+    EXPECT_EQ(lines[open_tmp].find("O_TRUNC"), std::string::npos) << lines[open_tmp];
     const std::size_t sync_tmp = find("fsync(", open_tmp);
     const std::size_t renamed = find("rename", 0);
     const std::size_t open_dir = find("\"" + dir.path() + "\", O_RDONLY", renamed);

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -266,18 +267,21 @@ INSTANTIATE_TEST_SUITE_P(Paths, DirectoryOf,
 
 TEST(Publish, MovesTheSyncedFileOverTheOutput) {
     ScratchDir dir;
-    write_bytes(dir / "out.bin.tmp", "complete");
     write_bytes(dir / "out.bin", "old");
-    publish(dir / "out.bin.tmp", dir / "out.bin");
+    const int held = open_temporary(dir / "out.bin.tmp");
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::write(held, "complete", 8), 8);
+    publish(held, dir / "out.bin.tmp", dir / "out.bin");
     EXPECT_EQ(read_bytes(dir / "out.bin"), "complete");
     EXPECT_FALSE(path_exists(dir / "out.bin.tmp"));
 }
 
 TEST(Publish, SyncsTheTemporaryOutputBeforeTheRename) {
-    // A missing temporary output is caught by its sync, which comes first:
-    // the rename would otherwise report "replay rename failure".
+    // A descriptor that cannot be synced stops the publication before the
+    // rename, which would otherwise report "replay rename failure".
     ScratchDir dir;
-    EXPECT_EQ(failure_of([&] { publish(dir / "out.bin.tmp", dir / "out.bin"); }),
+    write_bytes(dir / "out.bin.tmp", "complete");
+    EXPECT_EQ(failure_of([&] { publish(-1, dir / "out.bin.tmp", dir / "out.bin"); }),
               "replay output failure");
     EXPECT_FALSE(path_exists(dir / "out.bin"));
 }
@@ -285,10 +289,34 @@ TEST(Publish, SyncsTheTemporaryOutputBeforeTheRename) {
 TEST(Publish, ARenameOntoADirectoryFailsAndKeepsTheTemporaryOutput) {
     ScratchDir dir;
     ASSERT_EQ(::mkdir((dir / "out.bin").c_str(), 0700), 0);
-    write_bytes(dir / "out.bin.tmp", "complete");
-    EXPECT_EQ(failure_of([&] { publish(dir / "out.bin.tmp", dir / "out.bin"); }),
+    const int held = open_temporary(dir / "out.bin.tmp");
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::write(held, "complete", 8), 8);
+    EXPECT_EQ(failure_of([&] { publish(held, dir / "out.bin.tmp", dir / "out.bin"); }),
               "replay rename failure");
     EXPECT_EQ(read_bytes(dir / "out.bin.tmp"), "complete");
+}
+
+// open_temporary hands out the temporary output only to a writer that holds
+// it alone, and never through a link; a refusal is -1, which the run reports
+// at its end.
+TEST(OpenTemporary, ReplacesAStaleFileButNotALockedOneOrALink) {
+    ScratchDir dir;
+    const std::string tmp = dir / "out.bin.tmp";
+    write_bytes(tmp, "stale contents of a crashed run");
+    const int first = open_temporary(tmp);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(read_bytes(tmp), ""); // truncated once locked
+    ASSERT_EQ(::write(first, "mine", 4), 4);
+    EXPECT_EQ(open_temporary(tmp), -1); // locked by the first
+    EXPECT_EQ(read_bytes(tmp), "mine"); // and not truncated by the second
+    ::close(first);
+
+    write_bytes(dir / "target", "someone else's");
+    ASSERT_EQ(::unlink(tmp.c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "target").c_str(), tmp.c_str()), 0);
+    EXPECT_EQ(open_temporary(tmp), -1);
+    EXPECT_EQ(read_bytes(dir / "target"), "someone else's");
 }
 
 TEST(SyncPath, FailsOnWhatCannotBeOpened) {

@@ -176,7 +176,7 @@ void write_certificate_seeds(const std::string& stagetally, const std::string& o
     write_certificates(dir / "counts", dir / "certificates", 21, 41);
     for (const std::uint32_t n : {21u, 22u, 40u, 41u}) {
         const std::string path = certaudit::certificate_path(dir / "certificates", n);
-        write_bytes(out + "/real_" + std::to_string(n), certaudit::certificate_text(path));
+        write_bytes(out + "/real_" + std::to_string(n), certaudit::certificate_text(path, certaudit::q_text_cap(n)));
         write_bytes(out + "/real_" + std::to_string(n) + "_gz", read_bytes(path));
     }
 
@@ -238,6 +238,13 @@ void write_certificate_seeds(const std::string& stagetally, const std::string& o
                 std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x07\0\0\0", 14));
     write_bytes(out + "/gz_cut_in_half", good.substr(0, good.size() / 2));
     write_bytes(out + "/gz_cut_header", good.substr(0, 6));
+    // Texts just inside and just past the reader's cap for n = 21, which the
+    // fuzz check reads with: white space before a worked row.
+    const std::string row21 = "[21, 1, 0, 0, 0, 0, 0, 0, 1]";
+    const std::size_t cap21 = certaudit::q_text_cap(21);
+    write_bytes(out + "/gz_at_cap", gzip_bytes(std::string(cap21 - row21.size(), ' ') + row21));
+    write_bytes(out + "/gz_past_cap",
+                gzip_bytes(std::string(cap21 - row21.size() + 1, ' ') + row21));
     write_bytes(out + "/gz_no_trailer", good.substr(0, good.size() - 8));
 }
 

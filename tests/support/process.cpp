@@ -72,6 +72,27 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     return r;
 }
 
+MeasuredRun run_measured(const std::vector<std::string>& argv,
+                         unsigned long long address_space_bytes,
+                         const std::vector<std::string>& extra_env) {
+    char report[] = "/tmp/tally_measure_XXXXXX";
+    const int report_fd = mkstemp(report);
+    if (report_fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    close(report_fd);
+    std::vector<std::string> measured = {MEASURE_CHILD_BIN, report,
+                                         std::to_string(address_space_bytes)};
+    measured.insert(measured.end(), argv.begin(), argv.end());
+    MeasuredRun run;
+    run.result = run_process(measured, extra_env);
+    std::istringstream figures(read_bytes(report));
+    unlink(report);
+    if (!(figures >> run.peak_rss_kib >> run.seconds))
+        throw std::runtime_error("measure_child wrote no figures for " + argv[0] + ": " +
+                                 run.result.err);
+    return run;
+}
+
 std::string read_bytes(const std::string& path, bool* exists) {
     std::ifstream in(path, std::ios::binary);
     if (exists)

@@ -15,6 +15,22 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env = {});
 
+// A run of a program with its peak memory and wall time.
+struct MeasuredRun {
+    ProcessResult result;
+    long peak_rss_kib = 0; // the program's peak resident set
+    double seconds = 0;
+};
+
+// Runs argv like run_process, through the measure_child helper, which
+// reports the program's peak resident set (getrusage RUSAGE_CHILDREN once
+// it is reaped) without the test's own pages. When address_space_bytes is
+// not 0, it is the program's address-space limit (RLIMIT_AS), so that an
+// allocation beyond it fails inside the program.
+MeasuredRun run_measured(const std::vector<std::string>& argv,
+                         unsigned long long address_space_bytes = 0,
+                         const std::vector<std::string>& extra_env = {});
+
 // The lines of a program's output, without their newline characters.
 std::vector<std::string> lines_of(const std::string& text);
 
