@@ -3,9 +3,41 @@
 #include "certmake/driver.hpp"
 #include "certaudit/gmp_memory.hpp"
 
+#include <flint/flint.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <exception>
 #include <iostream>
+
+namespace {
+
+// FLINT's allocation functions (the polynomial products' buffers) abort on
+// exhausted memory; these throw std::bad_alloc, reported like any failure.
+void* flint_block(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+void* flint_zeroed_block(std::size_t count, std::size_t size) {
+    void* block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+void* flint_grown_block(void* block, std::size_t size) {
+    void* moved = std::realloc(block, size == 0 ? 1 : size);
+    if (moved == nullptr)
+        throw std::bad_alloc();
+    return moved;
+}
+void flint_dropped_block(void* block) {
+    std::free(block);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -13,6 +45,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     certaudit::throw_on_gmp_exhaustion();
+    __flint_set_memory_functions(flint_block, flint_zeroed_block, flint_grown_block, flint_dropped_block);
     try {
         const std::uint32_t first_n = certmake::parse_n(argv[3]);
         const std::uint32_t last_n = certmake::parse_n(argv[4]);

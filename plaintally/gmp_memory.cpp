@@ -1,5 +1,6 @@
 #include "plaintally/gmp_memory.hpp"
 
+#include <flint/flint.h>
 #include <gmp.h>
 
 #include <cstdlib>
@@ -31,10 +32,28 @@ void gmp_release(void* block, std::size_t) {
     std::free(block);
 }
 
+// FLINT (the multi-modular reconstruction) would abort as well: its
+// allocation functions go the same way, calloc included.
+void* flint_zeroed(std::size_t count, std::size_t size) {
+    void* block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+void* flint_resized(void* block, std::size_t size) {
+    return gmp_reallocate(block, 0, size);
+}
+
+void flint_freed(void* block) {
+    std::free(block);
+}
+
 } // namespace
 
 void throw_on_gmp_exhaustion() {
     mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_release);
+    __flint_set_memory_functions(gmp_allocate, flint_zeroed, flint_resized, flint_freed);
 }
 
 } // namespace plaintally
