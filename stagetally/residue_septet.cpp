@@ -16,7 +16,9 @@ LaneCode lane_code() {
     return code;
 }
 
-SeptetResidues view_of(const ResidueGroup& group, const std::array<ResidueVector, 3>& raw) {
+} // namespace
+
+SeptetResidues septet_view(const ResidueGroup& group, const std::array<ResidueVector, 3>& raw) {
     SeptetResidues in;
     for (int j = 0; j < 5; ++j)
         in.primitive[j] = group.primitive[j];
@@ -28,8 +30,6 @@ SeptetResidues view_of(const ResidueGroup& group, const std::array<ResidueVector
     in.B2ones = group.B2ones;
     return in;
 }
-
-} // namespace
 
 void transfer_residues(const ResidueLanes& ring, const ResidueVector& v, std::uint64_t q,
                        ResidueVector& w) {
@@ -59,7 +59,7 @@ std::array<std::array<std::uint64_t, residue_lanes>, 7> septet_residues(const Re
     // S_j.raw = content_j S_j.primitive.
     for (int j = 2; j < 5; ++j)
         scale_residues(group.ring, group.primitive[j], ResidueLanes::load(group.content[j]), raw[4 - j]);
-    const SeptetResidues in = view_of(group, raw);
+    const SeptetResidues in = septet_view(group, raw);
     if (lane_code() == LaneCode::avx512)
         return septet_avx512(group.ring, in);
     if (lane_code() == LaneCode::avx2)

@@ -3,6 +3,7 @@
 // and the seven septet numerators. Each is compiled twice, for AVX2 and for
 // any x86-64, and the copy that the processor supports is chosen when the
 // program starts.
+#include "stagetally/residue_loops.hpp"
 #include "stagetally/residue_window.hpp"
 
 #include <array>
@@ -22,6 +23,10 @@ void scale_residues(const ResidueLanes& ring, const ResidueVector& v, const Lane
 // weighted_min(lower, reversed images), the two triple sums of the upper
 // window undivided (six times their values), pairs(raw window, r, d),
 // contraction(upper, mixed images).
+// What the septet loop reads of a group: its slots, and the raw window
+// (content times primitive of slots 4, 3, 2) in raw[0..2].
+SeptetResidues septet_view(const ResidueGroup& group, const std::array<ResidueVector, 3>& raw);
+
 // raw holds three vectors of scratch for the raw window, content times
 // primitive of slots 4, 3, 2.
 std::array<std::array<std::uint64_t, residue_lanes>, 7> septet_residues(const ResidueGroup& group,

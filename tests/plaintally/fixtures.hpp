@@ -48,6 +48,21 @@ inline Vector random_vector(std::mt19937_64& rng, std::size_t length, long lo, l
     return v;
 }
 
+// Entries of up to `bits` bits (at least one), either sign, or positive
+// only (one more than the drawn value).
+inline Vector wide_entries(gmp_randclass& source, std::mt19937_64& rng, std::size_t length,
+                           unsigned long bits, bool positive = false) {
+    Vector v(length);
+    for (mpz_class& x : v) {
+        x = source.get_z_bits(1 + rng() % bits);
+        if (positive)
+            x += 1;
+        else if (rng() % 2)
+            x = -x;
+    }
+    return v;
+}
+
 inline Array3 column(const VectorTriple& X, std::size_t p) {
     return {X[0][p], X[1][p], X[2][p]};
 }

@@ -26,24 +26,13 @@ using plaintally::ordered_triple;
 using plaintally::triple_at;
 using plaintally::BigIntegers;
 
+using plaintally_test::wide_entries;
+
 namespace {
 
 // A value of many limbs, to stand for whatever a reused destination held.
 const mpz_class stale = -(mpz_class(1) << 650) + 777;
 
-// Entries of up to `bits` bits, either sign, or positive only.
-Vector wide_entries(gmp_randclass& source, std::mt19937_64& rng, std::size_t length,
-                    unsigned long bits, bool positive = false) {
-    Vector v(length);
-    for (mpz_class& x : v) {
-        x = source.get_z_bits(1 + rng() % bits);
-        if (positive)
-            x += 1;
-        else if (rng() % 2)
-            x = -x;
-    }
-    return v;
-}
 
 TEST(InPlace, ExteriorIntoOverwritesItsDestination) {
     const Array3 a = arr(1, 2, 3), b = arr(4, 5, 6);

@@ -21,6 +21,7 @@ namespace {
 
 using namespace plaintally;
 using plaintally_test::failure_of;
+using plaintally_test::wide_entries;
 
 Lanes first_lanes(const Vector& pivots) {
     ModChain chain;
@@ -38,20 +39,6 @@ void expect_residues(const mpz_class& x, const LaneSet& v, const Lanes& lanes, c
     for (std::size_t l = 0; l < lane_count; ++l)
         EXPECT_EQ(lanes.from_lane(v.r[l], l), mpz_fdiv_ui(x.get_mpz_t(), lanes.modulus[l]))
             << what << ", lane " << l;
-}
-
-// Entries of 1..bits bits, of either sign unless positive.
-Vector wide_vector(gmp_randclass& source, std::mt19937_64& rng, std::size_t length,
-                   unsigned long bits, bool positive = false) {
-    Vector v(length);
-    for (mpz_class& x : v) {
-        x = source.get_z_bits(1 + rng() % bits);
-        if (positive)
-            x += 1;
-        else if (rng() % 2)
-            x = -x;
-    }
-    return v;
 }
 
 // The inverses of the pivots, as the route keeps them.
@@ -87,11 +74,11 @@ TEST_P(LaneKernels, EqualTheExactKernelsModuloEachModulus) {
     const std::size_t L = c.length;
     std::array<Vector, 3> x, y;
     for (int j = 0; j < 3; ++j) {
-        x[j] = wide_vector(source, rng, L, c.bits);
-        y[j] = wide_vector(source, rng, L, 60, j == 0); // Y0 holds the pivots
+        x[j] = wide_entries(source, rng, L, c.bits);
+        y[j] = wide_entries(source, rng, L, 60, j == 0); // Y0 holds the pivots
     }
-    const Vector w = wide_vector(source, rng, L, 30);
-    const Vector dv = wide_vector(source, rng, 3, 2 * c.bits);
+    const Vector w = wide_entries(source, rng, L, 30);
+    const Vector dv = wide_entries(source, rng, 3, 2 * c.bits);
     const Lanes lanes = first_lanes(y[0]);
     const VectorTriple X{x[0], x[1], x[2]}, Y{y[0], y[1], y[2]};
     const Array3 d{dv[0], dv[1], dv[2]};
@@ -165,9 +152,9 @@ TEST_P(LaneSeptetCopies, EveryInstructionSetGivesTheExactNumerators) {
     const std::size_t L = c.length;
     Window R;
     for (Vector& v : R)
-        v = wide_vector(source, rng, L, c.bits);
-    const Vector w = wide_vector(source, rng, L, 12, true), Bw = wide_vector(source, rng, L, 40),
-                 B2w = wide_vector(source, rng, L, 60), B2ones = wide_vector(source, rng, L, 60);
+        v = wide_entries(source, rng, L, c.bits);
+    const Vector w = wide_entries(source, rng, L, 12, true), Bw = wide_entries(source, rng, L, 40),
+                 B2w = wide_entries(source, rng, L, 60), B2ones = wide_entries(source, rng, L, 60);
     std::array<mpz_class, 7> exact = septet_numerators(R, w, Bw, B2w, B2ones);
     exact[2] *= 6;
     exact[3] *= 6;

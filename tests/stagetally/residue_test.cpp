@@ -185,15 +185,7 @@ TEST_P(SeptetCopies, EveryInstructionSetGivesTheExactNumeratorsModuloEachPrime) 
         scale_loop(group.ring, Residues(group.primitive[j]), group.content[j],
                    std::span<PackedResidues>(raw[4 - j]));
     }
-    SeptetResidues in;
-    for (int j = 0; j < 5; ++j)
-        in.primitive[j] = group.primitive[j];
-    for (int j = 2; j < 5; ++j)
-        in.raw[j] = raw[4 - j];
-    in.r = group.r;
-    in.Br = group.Br;
-    in.B2r = group.B2r;
-    in.B2ones = group.B2ones;
+    const SeptetResidues in = septet_view(group, raw);
 
     std::vector<std::pair<std::string, SeptetLanes>> copies;
     const auto plain = septet_loop(group.ring, in);
