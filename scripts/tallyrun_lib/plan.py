@@ -6,10 +6,10 @@ tasks, and what a run will cost.
 Cost model (CPU seconds on the 2-core development machine, Release build;
 docs/tallyrun.md gives the measurements and the fit):
 
-  generate(a) = 0.02 + 1.09e-11 * a * sum over n = e(a) .. L of (n * log2(a + 3))^1.527
-  replay(a)   = 1.55 * generate(a)
-  certify(n)  = 1.91e-09 * n^2.668
-  audit(n)    = 1.62e-10 * n^2.908
+  generate(a) = 0.064 + 1.211e-12 * a * sum over n = e(a) .. L of (n * log2(a + 3))^1.46
+  replay(a)   = 1.41 * generate(a)
+  certify(n)  = 5.31e-09 * n^2.415
+  audit(n)    = 6.92e-11 * n^2.950
 
 An alphabet evaluates the n from its effective start e(a) to the limit L,
 each with kernels over a + 2 positions on numbers of about n * log2(a)
@@ -21,12 +21,12 @@ import math
 
 from .countfile import effective_start
 
-GENERATE_FIXED = 0.02
-GENERATE_SCALE = 1.09e-11
-GENERATE_POWER = 1.527
-REPLAY_RATIO = 1.55
-CERTIFY_SCALE, CERTIFY_POWER = 1.91e-09, 2.668
-AUDIT_SCALE, AUDIT_POWER = 1.62e-10, 2.908
+GENERATE_FIXED = 0.064
+GENERATE_SCALE = 1.211e-12
+GENERATE_POWER = 1.46
+REPLAY_RATIO = 1.41
+CERTIFY_SCALE, CERTIFY_POWER = 5.31e-09, 2.415
+AUDIT_SCALE, AUDIT_POWER = 6.92e-11, 2.950
 # Bits of the count of (a, n): about n * (log2(a) - d(a)); d measured at
 # limit 300 for these alphabets, interpolated in log2(a), 2.1 beyond.
 BIT_DEFICIT = ((1, 1.0), (2, 0.72), (3, 1.07), (5, 1.42), (10, 1.74), (30, 1.99), (60, 2.05),

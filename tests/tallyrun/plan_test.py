@@ -176,8 +176,9 @@ class Ranges(unittest.TestCase):
         self.assertEqual(plan.group_by_cost([5, 4, 3, 2, 1], lambda x: x, floor=9), [[5, 4], [3, 2, 1]])
 
     def test_cost_model_peaks_in_the_middle(self):
-        # a * (L - 2a) grows to a maximum near L / 4 and falls towards K(L).
-        costs = [plan.generate_cost(a, 21, 1000) for a in (1, 250, 497)]
+        # a * (L - 2a) grows to a maximum near L / 4 and falls towards K(L);
+        # at L = 2000 the middle is well above each run's fixed cost.
+        costs = [plan.generate_cost(a, 21, 2000) for a in (1, 500, 997)]
         self.assertGreater(costs[1], 10 * costs[0])
         self.assertGreater(costs[1], 10 * costs[2])
 
