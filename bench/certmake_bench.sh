@@ -6,7 +6,7 @@
 # generated once by stagetally (two at a time) and kept in WORK_DIR. Runs
 # alternate A B A B; after every pair the two certificate directories must
 # be byte-identical. Prints the workload, the medians of wall and CPU
-# seconds (user + system, from getrusage), their ratios A/B (above 1: B is
+# seconds (user + system, from GNU time), their ratios A/B (above 1: B is
 # faster) and the peak resident sets; then, for B, where its CPU time goes
 # (index and reading, Euler products, Q rows, decimal text, gzip), measured
 # in-process on every seventh n.
@@ -31,19 +31,8 @@ old_sha=$(git -C "$root" rev-parse --short "$old^{commit}")
 new_sha=$(git -C "$root" rev-parse --short HEAD)
 dirty=""
 git -C "$root" diff --quiet HEAD -- certmake certaudit || dirty=" + uncommitted changes"
-build() { # SOURCE BUILD_DIR
-    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTALLY_TESTS=OFF >/dev/null
-    cmake --build "$2" -j2 >/dev/null
-}
-src_a=$work/src-$old_sha
-if [ ! -d "$src_a" ]; then
-    mkdir -p "$src_a.partial"
-    git -C "$root" archive "$old_sha" | tar -x -C "$src_a.partial"
-    mv "$src_a.partial" "$src_a"
-fi
 echo "building A ($old_sha) and B (working tree at $new_sha$dirty) in $work" >&2
-build "$src_a" "$work/build-A"
-build "$root" "$work/build-B"
+build_side_by_side "$root" "$old_sha" "$work"
 
 counts=$work/counts_$last
 if [ ! -f "$counts/generated" ]; then
@@ -56,30 +45,6 @@ if [ ! -f "$counts/generated" ]; then
     touch "$counts/generated"
 fi
 
-# getrusage of the child: peak resident set in kB, user and system seconds.
-cat >"$work/rusage.cpp" <<'CPP'
-// rusage FILE CMD...: runs CMD, writes "peak_kB cpu_seconds" of it to FILE.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cstdio>
-int main(int argc, char** argv) {
-    if (argc < 3) return 2;
-    const pid_t child = fork();
-    if (child == 0) { execvp(argv[2], argv + 2); _exit(127); }
-    int status = 0;
-    rusage u{};
-    wait4(child, &status, 0, &u);
-    if (FILE* f = std::fopen(argv[1], "w")) {
-        std::fprintf(f, "%ld %.3f\n", u.ru_maxrss, u.ru_utime.tv_sec + u.ru_stime.tv_sec +
-                     (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6);
-        std::fclose(f);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-CPP
-c++ -O2 -o "$work/rusage" "$work/rusage.cpp"
-
 # measured SIDE: one run of SIDE's certmake into a fresh directory; prints
 # "wall_seconds peak_kB cpu_seconds".
 measured() {
@@ -87,10 +52,10 @@ measured() {
     rm -rf "$work/certs-$side"
     mkdir -p "$work/certs-$side"
     t0=$(date +%s%N)
-    "$work/rusage" "$work/rusage.out" "$work/build-$side/certmake/certmake" \
+    peak_of "$work/peak.out" "$work/build-$side/certmake/certmake" \
         "$counts" "$work/certs-$side" "$first" "$last" >/dev/null
     t1=$(date +%s%N)
-    awk -v a="$t0" -v b="$t1" '{ printf "%.3f %d %.3f\n", (b - a) / 1e9, $1, $2 }' "$work/rusage.out"
+    tail -n 1 "$work/peak.out" | awk -v a="$t0" -v b="$t1" '{ printf "%.3f %d %.3f\n", (b - a) / 1e9, $1, $2 + $3 }'
 }
 
 ta="" tb="" ka="" kb="" ca="" cb=""
@@ -101,7 +66,6 @@ for ((i = 0; i < reps; i++)); do
     tb+=" $s"; kb+=" $k"; cb+=" $c"
     diff -r "$work/certs-A" "$work/certs-B" >/dev/null || { echo "certificates differ" >&2; exit 1; }
 done
-max_of() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 # shellcheck disable=SC2086 # the lists are split into words on purpose
 printf '%-30s %9s %9s %6s %8s %8s %6s %8s %8s\n' workload A_wall_s B_wall_s A/B A_cpu_s B_cpu_s A/B \
     A_peakMB B_peakMB

@@ -54,56 +54,12 @@ git -C "$root" diff --quiet HEAD -- stagetally plaintally certaudit certmake || 
 
 # ---------------------------------------------------------------------------
 # Builds: A from the commit's files, B from the working tree.
-build() { # SOURCE BUILD_DIR
-    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTALLY_TESTS=OFF >/dev/null
-    cmake --build "$2" -j"$(nproc)" >/dev/null
-}
-src_a=$work/src-$old_sha
-if [ ! -d "$src_a" ]; then
-    mkdir -p "$src_a.partial"
-    git -C "$root" archive "$old_sha" | tar -x -C "$src_a.partial"
-    mv "$src_a.partial" "$src_a"
-fi
 echo "building A ($old_sha) and B (working tree at $new_sha$dirty) in $work" >&2
-build "$src_a" "$work/build-A"
-build "$root" "$work/build-B"
+build_side_by_side "$root" "$old_sha" "$work"
 A=$work/build-A
 B=$work/build-B
 
 # ---------------------------------------------------------------------------
-# One measured run: wall seconds from the monotonic clock; peak RSS in kB and
-# CPU seconds from GNU time, or without it from a tiny getrusage wrapper.
-if [ -x /usr/bin/time ]; then
-    peak_of() { /usr/bin/time -f "%M %U %S" -o "$1" "${@:2}"; }
-else
-    cat >"$work/peak_rss.cpp" <<'EOF'
-// peak_rss FILE CMD...: runs CMD, writes its peak resident set size in kB and
-// its user and system CPU seconds to FILE.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cstdio>
-int main(int argc, char** argv) {
-    if (argc < 3) return 2;
-    const pid_t child = fork();
-    if (child == 0) { execvp(argv[2], argv + 2); _exit(127); }
-    int status = 0;
-    waitpid(child, &status, 0);
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    if (FILE* f = std::fopen(argv[1], "w")) {
-        std::fprintf(f, "%ld %ld.%06ld %ld.%06ld\n", usage.ru_maxrss, static_cast<long>(usage.ru_utime.tv_sec),
-                     static_cast<long>(usage.ru_utime.tv_usec), static_cast<long>(usage.ru_stime.tv_sec),
-                     static_cast<long>(usage.ru_stime.tv_usec));
-        std::fclose(f);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-EOF
-    c++ -O2 -o "$work/peak_rss" "$work/peak_rss.cpp"
-    peak_of() { "$work/peak_rss" "$@"; }
-fi
-
 # measured OUT CMD...: runs CMD with standard output to OUT; prints
 # "wall_seconds kB cpu_seconds".
 measured() {
@@ -118,8 +74,6 @@ measured() {
 
 # The report lines of certaudit without their four timing values.
 untimed() { sed -E 's/,"(index_seconds|index_cpu_seconds|work_seconds|cpu_seconds)":[^,}]*//g' "$1"; }
-
-max_of() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 
 printf '%-38s %9s %9s %6s %8s %8s %6s %8s %8s\n' "workload" "A_wall_s" "B_wall_s" "A/B" \
     "A_cpu_s" "B_cpu_s" "A/B" "A_peakMB" "B_peakMB"

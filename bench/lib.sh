@@ -38,3 +38,32 @@ compare_ab() {
     ma=$(median_of "${ta[@]}"); mb=$(median_of "${tb[@]}")
     awk -v a="$ma" -v b="$mb" 'BEGIN { printf "A median %.3f s  B median %.3f s  ratio A/B %.2f\n", a, b, (b > 0 ? a / b : 0) }'
 }
+
+# max_of VALUES...: the largest of the numbers given.
+max_of() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+
+# build_side_by_side ROOT OLD_SHA WORK: the files of commit OLD_SHA (checked
+# out once into WORK/src-OLD_SHA) built in WORK/build-A and the working tree
+# ROOT in WORK/build-B, both Release, programs only.
+build_side_by_side() {
+    local root=$1 sha=$2 work=$3 src=$3/src-$2
+    if [ ! -d "$src" ]; then
+        mkdir -p "$src.partial"
+        git -C "$root" archive "$sha" | tar -x -C "$src.partial"
+        mv "$src.partial" "$src"
+    fi
+    local side dir
+    for side in A B; do
+        dir=$src
+        [ "$side" = B ] && dir=$root
+        cmake -S "$dir" -B "$work/build-$side" -DCMAKE_BUILD_TYPE=Release -DTALLY_TESTS=OFF >/dev/null
+        cmake --build "$work/build-$side" -j"$(nproc)" >/dev/null
+    done
+}
+
+# peak_of FILE CMD...: runs CMD, writes "peak_kB user_seconds system_seconds"
+# of it to FILE (GNU time, which scripts/setup.sh --tests installs).
+peak_of() {
+    [ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed: scripts/setup.sh --tests" >&2; return 1; }
+    /usr/bin/time -f "%M %U %S" -o "$1" "${@:2}"
+}
