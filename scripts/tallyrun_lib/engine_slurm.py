@@ -3,7 +3,7 @@ that depends on the previous one (afterok; cancelled if it fails), waited
 for by polling squeue. Small alphabets, and the large ones that evaluate
 few n, are grouped several to a task. The run directory and the build must
 be on a file system every node shares. An array task runs `tallyrun __task
-SPEC`, which runs its items as the local engine would and writes any
+TASK_FILE`, which runs its items as the local engine would and writes any
 failure to logs/slurm/errors."""
 
 import json
@@ -34,11 +34,11 @@ def task_groups(ctx, step, items):
 
 
 def submit(ctx, step, groups, dependency, throttle, self_path):
-    spec = os.path.join(slurm_dir(ctx.run), step + ".json")
-    steps.write_atomically(spec, json.dumps({"context": vars(ctx), "step": step, "tasks": groups}))
+    task_file = os.path.join(slurm_dir(ctx.run), step + ".json")
+    steps.write_atomically(task_file, json.dumps({"context": vars(ctx), "step": step, "tasks": groups}))
     steps.write_atomically(os.path.join(slurm_dir(ctx.run), step + ".tasks"),
                            "".join(" ".join(g) + "\n" for g in groups))
-    command = [sys.executable, self_path, "__task", spec]
+    command = [sys.executable, self_path, "__task", task_file]
     argv = ["sbatch", "--parsable", "--job-name=tally-" + step,
             "--array=1-%d%%%d" % (len(groups), throttle),
             "--output=" + os.path.join(slurm_dir(ctx.run), step + "_%A_%a.out"),
@@ -131,15 +131,15 @@ def read_errors(errors):
     return verdict, sorted(set(messages))
 
 
-def run_task(spec_path):
+def run_task(task_file):
     """One array task: its items in order; the first failure ends it."""
-    with open(spec_path) as f:
-        spec = json.load(f)
-    ctx = steps.Context(**spec["context"])
-    group = spec["tasks"][int(os.environ["SLURM_ARRAY_TASK_ID"]) - 1]
+    with open(task_file) as f:
+        tasks = json.load(f)
+    ctx = steps.Context(**tasks["context"])
+    group = tasks["tasks"][int(os.environ["SLURM_ARRAY_TASK_ID"]) - 1]
     errors = os.path.join(slurm_dir(ctx.run), "errors")
     for item in group:
-        job = steps.make_job(ctx, spec["step"], item)
+        job = steps.make_job(ctx, tasks["step"], item)
         with open(job.stdout, "wb") as out, open(job.stderr, "wb") as err:
             status = subprocess.run(job.argv, stdin=subprocess.DEVNULL, stdout=out,
                                     stderr=err).returncode
