@@ -19,11 +19,10 @@ struct BigIntegers {
     using Array3 = std::array<mpz_class, 3>;
 
     static const mpz_class& load(const mpz_class& x) { return x; }
-    static void store(mpz_class& out, mpz_class& x) { mpz_swap(out.get_mpz_t(), x.get_mpz_t()); }
+    static void store(mpz_class& out, const mpz_class& x) { mpz_set(out.get_mpz_t(), x.get_mpz_t()); }
     static Word word(std::uint64_t k) { return static_cast<unsigned long>(k); }
 
     static void zero(mpz_class& x) { mpz_set_ui(x.get_mpz_t(), 0); }
-    static void copy(mpz_class& out, const mpz_class& a) { mpz_set(out.get_mpz_t(), a.get_mpz_t()); }
     static void add(mpz_class& acc, const mpz_class& a) { mpz_add(acc.get_mpz_t(), acc.get_mpz_t(), a.get_mpz_t()); }
     static void mul(mpz_class& out, const mpz_class& a, const mpz_class& b) {
         mpz_mul(out.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());

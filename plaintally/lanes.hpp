@@ -99,7 +99,6 @@ struct Lanes {
         for (std::size_t i = 0; i < lane_count; ++i)
             x.r[i] = 0;
     }
-    static void copy(LaneSet& out, const LaneSet& a) { out = a; }
     void add(LaneSet& acc, const LaneSet& a) const {
         for (std::size_t i = 0; i < lane_count; ++i)
             acc.r[i] = plus(acc.r[i], a.r[i], i);

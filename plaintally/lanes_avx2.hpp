@@ -65,7 +65,6 @@ struct LanesAvx2 {
     Ymm2 from_lanes(const Ymm2& v) const { return {{reduce(v.x[0], 0), reduce(v.x[1], 1)}}; }
 
     static void zero(Ymm2& v) { v.x[0] = v.x[1] = _mm256_setzero_si256(); }
-    static void copy(Ymm2& out, const Ymm2& a) { out = a; }
     void add(Ymm2& acc, const Ymm2& a) const {
         for (int h = 0; h < 2; ++h)
             acc.x[h] = plus(acc.x[h], a.x[h], h);

@@ -56,7 +56,6 @@ struct LanesAvx512 {
     Zmm from_lanes(const Zmm& v) const { return {reduce(v.x)}; }
 
     static void zero(Zmm& v) { v.x = _mm512_setzero_si512(); }
-    static void copy(Zmm& out, const Zmm& a) { out = a; }
     void add(Zmm& acc, const Zmm& a) const { acc.x = plus(acc.x, a.x); }
     void mul(Zmm& out, const Zmm& a, const Zmm& b) const { out.x = reduce(times(a.x, b.x)); }
     void addmul(Zmm& acc, const Zmm& a, const Zmm& b) const { acc.x = plus(acc.x, reduce(times(a.x, b.x))); }

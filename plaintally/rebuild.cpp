@@ -32,15 +32,19 @@ Rebuilder rebuilder_for(std::vector<std::uint64_t> moduli) {
     });
     fmpz_multi_CRT_init(r.program.get());
     FmpzArray m(r.moduli.size());
-    mpz_class product = 1;
-    for (std::size_t i = 0; i < r.moduli.size(); ++i) {
+    for (std::size_t i = 0; i < r.moduli.size(); ++i)
         fmpz_set_ui(&m.v[i], r.moduli[i]);
-        product *= static_cast<unsigned long>(r.moduli[i]);
-    }
     if (!fmpz_multi_CRT_precompute(r.program.get(), m.v.data(), static_cast<slong>(m.v.size())))
         throw std::runtime_error("residue moduli not coprime");
-    r.modulus_bits = mpz_sizeinbase(product.get_mpz_t(), 2);
+    r.modulus_bits = moduli_bits(r.moduli);
     return r;
+}
+
+std::size_t moduli_bits(const std::vector<std::uint64_t>& moduli) {
+    mpz_class product = 1;
+    for (std::uint64_t m : moduli)
+        product *= static_cast<unsigned long>(m);
+    return mpz_sizeinbase(product.get_mpz_t(), 2);
 }
 
 mpz_class rebuild(const Rebuilder& r, const std::vector<std::uint64_t>& residues) {

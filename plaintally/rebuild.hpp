@@ -18,6 +18,9 @@ struct Rebuilder {
 
 Rebuilder rebuilder_for(std::vector<std::uint64_t> moduli);
 
+// The bit length of the product of the moduli.
+std::size_t moduli_bits(const std::vector<std::uint64_t>& moduli);
+
 // The x congruent to residues[i] modulo moduli[i] with |x| <= M/2, M the
 // product of the moduli: the integer itself when it lies in that range.
 mpz_class rebuild(const Rebuilder& r, const std::vector<std::uint64_t>& residues);

@@ -70,16 +70,17 @@ std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint6
     // M > 2 |numerator|, which M >= 2^(bits+1) guarantees; a product of
     // bit length bits + 2 is at least that.
     ModChain& chain = route.chain;
-    for (;;) {
-        if (chain.groups.size() >= 2) {
-            std::vector<std::uint64_t> moduli = rebuild_moduli(chain);
-            if (moduli != route.rebuilder.moduli)
-                route.rebuilder = rebuilder_for(std::move(moduli));
-            if (route.rebuilder.modulus_bits >= bits + 2)
-                break;
-        }
+    // The reconstruction is prepared once the moduli are settled, not for
+    // every group added on the way.
+    std::vector<std::uint64_t> moduli = rebuild_moduli(chain);
+    std::size_t have = moduli == route.rebuilder.moduli ? route.rebuilder.modulus_bits : moduli_bits(moduli);
+    while (chain.groups.size() < 2 || have < bits + 2) {
         chain.groups.push_back(chain_group(chain, route.weights, q, k));
+        moduli = rebuild_moduli(chain);
+        have = moduli_bits(moduli);
     }
+    if (moduli != route.rebuilder.moduli)
+        route.rebuilder = rebuilder_for(std::move(moduli));
 
     const std::size_t used = route.rebuilder.moduli.size();
     std::array<std::vector<std::uint64_t>, 7> residues;

@@ -36,9 +36,7 @@ void dirichlet_into(const Ar& ar, std::span<const typename Ar::Stored> v, std::u
     const auto span = ar.word(q);
     for (std::size_t j = 0; j < L; ++j) {
         ar.add(level, slope);
-        typename Ar::Value entry;
-        Ar::copy(entry, level);
-        Ar::store(w[j], entry);
+        Ar::store(w[j], level);
         ar.submul_word(slope, Ar::load(v[j]), span);
     }
     ar.add(slope, level);

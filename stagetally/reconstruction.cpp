@@ -16,6 +16,7 @@ CrtBasis crt_basis(std::vector<mp_limb_t> primes) {
                                                                delete t;
                                                            });
     fmpz_comb_temp_init(basis.scratch.get(), basis.comb.get());
+    basis.bits = product_bits(basis.primes);
     return basis;
 }
 

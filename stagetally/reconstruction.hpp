@@ -15,6 +15,7 @@ struct CrtBasis {
     std::vector<mp_limb_t> primes;
     std::shared_ptr<fmpz_comb_struct> comb;
     std::shared_ptr<fmpz_comb_temp_struct> scratch;
+    std::size_t bits = 0; // bit length of the product of the primes
 };
 
 CrtBasis crt_basis(std::vector<mp_limb_t> primes);

@@ -23,28 +23,28 @@ std::uint64_t next_prime(PrimeFamily& family) {
     return candidate;
 }
 
+namespace {
+
+// x mod p in [0, p): mpn_mod_1 reads the limbs of |x| once with GMP's
+// fastest division by a single word; a negative x turns its remainder around.
+mp_limb_t residue_of(const mpz_class& x, mp_limb_t p) {
+    const mpz_srcptr z = x.get_mpz_t();
+    const mp_size_t size = static_cast<mp_size_t>(mpz_size(z));
+    const mp_limb_t r = size == 0 ? 0 : mpn_mod_1(mpz_limbs_read(z), size, p);
+    return mpz_sgn(z) < 0 && r != 0 ? p - r : r;
+}
+
+} // namespace
+
 void reduce_lane(ResidueVector& out, const Vector& v, const ResidueLanes& ring, std::size_t l) {
     out.resize(v.size());
-    const unsigned long p = static_cast<unsigned long>(ring.prime[l]);
     for (std::size_t i = 0; i < v.size(); ++i)
-        out[i].lane[l] = ring.montgomery(mpz_fdiv_ui(v[i].get_mpz_t(), p), l);
+        out[i].lane[l] = ring.montgomery(residue_of(v[i], ring.prime[l]), l);
 }
 
 void reduce_group(ResidueVector& out, const Vector& v, const ResidueLanes& ring) {
-    out.resize(v.size());
-    // mpn_mod_1 reads the limbs of |x| once per prime with GMP's fastest
-    // division by a single word; a negative x turns its remainder around.
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const mpz_srcptr x = v[i].get_mpz_t();
-        const mp_size_t size = static_cast<mp_size_t>(mpz_size(x));
-        for (std::size_t l = 0; l < residue_lanes; ++l) {
-            const mp_limb_t p = ring.prime[l];
-            mp_limb_t r = size == 0 ? 0 : mpn_mod_1(mpz_limbs_read(x), size, p);
-            if (mpz_sgn(x) < 0 && r != 0)
-                r = p - r;
-            out[i].lane[l] = ring.montgomery(r, l);
-        }
-    }
+    for (std::size_t l = 0; l < residue_lanes; ++l)
+        reduce_lane(out, v, ring, l);
 }
 
 namespace {
@@ -62,7 +62,7 @@ void reduce_all(ResidueGroup& group, std::size_t l, const std::array<Stage, 5>& 
     for (int j = 0; j < 5; ++j) {
         reduce_lane(group.primitive[j], S[j].primitive, group.ring, l);
         if (j > 0)
-            group.content[j].lane[l] = group.ring.montgomery(mpz_fdiv_ui(content_of(S, j).get_mpz_t(), p), l);
+            group.content[j].lane[l] = group.ring.montgomery(residue_of(content_of(S, j), p), l);
     }
     reduce_lane(group.r, fixed.r, group.ring, l);
     reduce_lane(group.Br, fixed.Br, group.ring, l);
@@ -95,7 +95,7 @@ void add_group(ResidueWindow& window, const std::array<Stage, 5>& S, const Fixed
         LaneValues inverse;
         for (std::size_t l = 0; l < residue_lanes; ++l) {
             const std::uint64_t p = group.ring.prime[l];
-            const std::uint64_t g_mod_p = mpz_fdiv_ui(content[j].get_mpz_t(), static_cast<unsigned long>(p));
+            const std::uint64_t g_mod_p = residue_of(content[j], p);
             group.content[j].lane[l] = group.ring.montgomery(g_mod_p, l);
             inverse.lane[l] = group.ring.montgomery(n_invmod(g_mod_p, p), l);
         }
@@ -126,7 +126,7 @@ void advance_window(ResidueWindow& window, const std::array<Stage, 5>& S, const 
         std::vector<std::size_t> divided;
         for (std::size_t l = 0; l < residue_lanes; ++l) {
             const std::uint64_t p = group.ring.prime[l];
-            const std::uint64_t g_mod_p = mpz_fdiv_ui(content.get_mpz_t(), static_cast<unsigned long>(p));
+            const std::uint64_t g_mod_p = residue_of(content, p);
             group.content[4].lane[l] = group.ring.montgomery(g_mod_p, l);
             if (g_mod_p == 0) {
                 divided.push_back(l);

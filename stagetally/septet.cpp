@@ -60,10 +60,14 @@ void provide_primes(ResidueState& state, const std::array<Stage, 5>& S, const Fi
                 primes.push_back(window.groups[g].ring.prime[l]);
         return primes;
     };
+    // The product is formed again only when groups were added (or a lane
+    // replaced); the tree of the reconstruction once the primes are settled.
     std::vector<mp_limb_t> primes = crt_primes();
-    while (window.groups.size() < 2 || product_bits(primes) < bits + 3) {
+    std::size_t have = primes == state.basis.primes ? state.basis.bits : product_bits(primes);
+    while (window.groups.size() < 2 || have < bits + 3) {
         add_group(window, S, fixed);
         primes = crt_primes();
+        have = product_bits(primes);
     }
     if (primes != state.basis.primes)
         state.basis = crt_basis(std::move(primes));
