@@ -3,7 +3,7 @@
 #include "certaudit/certificate.hpp"
 
 #include "certificate_fixture.hpp"
-#include "expect_failure.hpp"
+#include "support/failure.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 

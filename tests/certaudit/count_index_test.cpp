@@ -3,7 +3,7 @@
 #include "certaudit/count_index.hpp"
 
 #include "count_file_defects.hpp"
-#include "expect_failure.hpp"
+#include "support/failure.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -109,7 +109,7 @@ TEST(CountIndexWalk, EndsAtTheLargestLimit) {
     EXPECT_EQ(failure_of([&] {
                   walk_count_records(Bytes(file.begin(), file.end()), 1, top - 1, top, 21, index);
               }),
-              "(no failure)");
+              no_failure);
 }
 
 TEST(CountIndexWalk, RowWithoutAnEntryForTheAlphabetIsRejected) {
@@ -126,7 +126,7 @@ TEST(CountIndexWalk, UnlocatedEntryIsReported) {
     for (auto& row : index)
         for (auto& entry : row)
             entry = Location{100, 1};
-    EXPECT_EQ(failure_of([&] { check_all_located(index); }), "(no failure)");
+    EXPECT_EQ(failure_of([&] { check_all_located(index); }), no_failure);
     index[1][7].length = 0;
     EXPECT_EQ(failure_of([&] { check_all_located(index); }), "missing numerator count");
 }

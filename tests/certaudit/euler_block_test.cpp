@@ -3,7 +3,7 @@
 #include "certaudit/euler_block.hpp"
 
 #include "certificate_fixture.hpp"
-#include "expect_failure.hpp"
+#include "support/failure.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -80,7 +80,7 @@ TEST(DifferencePasses, AgreeWithBinomialSums) {
 }
 
 TEST(CheckPositiveCounts, RejectsZeroAndNegativeEntries) {
-    EXPECT_EQ(failure_of([] { check_positive_counts({1, 2, 3}); }), "(no failure)");
+    EXPECT_EQ(failure_of([] { check_positive_counts({1, 2, 3}); }), no_failure);
     EXPECT_EQ(failure_of([] { check_positive_counts({0, 2, 3}); }), "nonpositive input count");
     EXPECT_EQ(failure_of([] { check_positive_counts({1, 2, -3}); }), "nonpositive input count");
 }
@@ -127,7 +127,7 @@ TEST(ReadEulerBlock, FileShortenedOrRemovedAfterIndexingFails) {
     EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 23); }),
               "Euler block read failure");
     // The block that ends before the cut record still reads.
-    EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 22); }), "(no failure)");
+    EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 22); }), no_failure);
     std::remove(five.c_str());
     EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 21); }),
               "Euler block read failure");

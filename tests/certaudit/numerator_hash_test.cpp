@@ -2,7 +2,7 @@
 #include "certaudit/numerator_hash.hpp"
 
 #include "certificate_fixture.hpp"
-#include "expect_failure.hpp"
+#include "support/failure.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 

@@ -12,9 +12,8 @@ commit=${1:-2625043}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 git -C "$root" archive "$commit" | tar -x -C "$work" --one-top-level=src
-cmake -S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DTALLY_TESTS=OFF \
-    -DTALLY_PROGRAMS="stagetally;certmake" >/dev/null
-cmake --build "$work/build" -j2 >/dev/null
+cmake -S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DTALLY_TESTS=OFF >/dev/null
+cmake --build "$work/build" -j2 --target stagetally certmake >/dev/null
 mkdir -p "$work/counts" "$work/certificates"
 for ((a = 1; a <= (120 - 7) / 2 + 1; a++)); do
     "$work/build/stagetally/stagetally" 120 21 "$a" "$(printf '%s/alphabet_%04d.bin' "$work/counts" "$a")" >/dev/null

@@ -25,7 +25,7 @@ struct DivideCase {
     const char* what;
     mpz_class numerator, denominator;
     mpz_class quotient;   // when it succeeds
-    const char* failure;  // "" when it succeeds
+    std::string failure;  // no_failure when it succeeds
 };
 
 class Divide : public ::testing::TestWithParam<DivideCase> {};
@@ -34,7 +34,7 @@ TEST_P(Divide, QuotientOrFailure) {
     const DivideCase& c = GetParam();
     mpz_class got;
     EXPECT_EQ(failure_of([&] { got = divide(c.numerator, c.denominator); }), c.failure) << c.what;
-    if (std::string(c.failure).empty()) {
+    if (c.failure == no_failure) {
         EXPECT_EQ(got, c.quotient) << c.what;
     }
 }
@@ -44,17 +44,17 @@ TEST_P(Divide, QuotientOrFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Worked, Divide,
     ::testing::Values(
-        DivideCase{"12/4", 12, 4, 3, ""},
+        DivideCase{"12/4", 12, 4, 3, no_failure},
         DivideCase{"12/5", 12, 5, 0, "inexact raw transfer"},
         DivideCase{"-12/4", -12, 4, 0, "nonpositive replay count"},
         DivideCase{"0/4", 0, 4, 0, "nonpositive replay count"},
         DivideCase{"-13/4 is inexact before it is negative", -13, 4, 0, "inexact raw transfer"},
         DivideCase{"0/0", 0, 0, 0, "nonpositive replay count"},
         DivideCase{"5/0", 5, 0, 0, "inexact raw transfer"},
-        DivideCase{"q^300 * 625 / q^300", power(503, 300) * 625, power(503, 300), 625, ""},
+        DivideCase{"q^300 * 625 / q^300", power(503, 300) * 625, power(503, 300), 625, no_failure},
         DivideCase{"(q^300 + 1) / q^300", power(503, 300) + 1, power(503, 300), 0,
                    "inexact raw transfer"},
-        DivideCase{"negative denominator", -12, -4, 3, ""}));
+        DivideCase{"negative denominator", -12, -4, 3, no_failure}));
 
 std::string bytes_of_word(std::uint32_t value) {
     std::ostringstream out;

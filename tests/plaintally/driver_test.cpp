@@ -73,7 +73,7 @@ class CheckDomain : public ::testing::TestWithParam<DomainCase> {};
 TEST_P(CheckDomain, AcceptsOrRejects) {
     const DomainCase& c = GetParam();
     EXPECT_EQ(failure_of([&] { check_domain(c.limit, c.start, c.alphabet); }),
-              c.accepted ? "" : "bad replay domain")
+              c.accepted ? no_failure : "bad replay domain")
         << c.what;
 }
 
@@ -326,8 +326,8 @@ TEST(SyncPath, FailsOnWhatCannotBeOpened) {
     write_bytes(dir / "file", "x");
     EXPECT_EQ(failure_of([&] { sync_path(dir / "file", O_RDONLY | O_DIRECTORY); }),
               "replay output failure");
-    EXPECT_EQ(failure_of([&] { sync_path(dir / "file", O_RDONLY); }), "");
-    EXPECT_EQ(failure_of([&] { sync_path(dir.path(), O_RDONLY | O_DIRECTORY); }), "");
+    EXPECT_EQ(failure_of([&] { sync_path(dir / "file", O_RDONLY); }), no_failure);
+    EXPECT_EQ(failure_of([&] { sync_path(dir.path(), O_RDONLY | O_DIRECTORY); }), no_failure);
 }
 
 } // namespace

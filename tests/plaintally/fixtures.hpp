@@ -3,6 +3,7 @@
 // failure messages, and direct (slow, obviously correct) evaluations of the
 // quantities the kernels compute by faster routes.
 #include "plaintally/kernels.hpp"
+#include "support/failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,6 @@ inline Vector vec(std::initializer_list<long> entries) {
 }
 
 inline Array3 arr(long a, long b, long c) { return {mpz_class(a), mpz_class(b), mpz_class(c)}; }
-
-// The message of the std::exception that `run` throws, or "" when it returns.
-template <class F> std::string failure_of(F&& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // Deterministic small random entries in [lo, hi].
 inline Vector random_vector(std::mt19937_64& rng, std::size_t length, long lo, long hi) {
