@@ -23,31 +23,17 @@ if [ -z "$work" ]; then
 fi
 counts=$work/counts
 certs=$work/certificates
-alphabets=$(((last - 7) / 2 + 1))
+alphabets=$(alphabets_of "$last")
 now() { date +%s%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }'; }
 
 if [ ! -f "$work/generated_$last" ]; then
     rm -rf "$counts" "$certs"
-    mkdir -p "$counts" "$certs"
     t0=$(now)
-    # Largest alphabets first: they are neither the slowest nor the fastest,
-    # but this keeps the two workers busy until the end.
-    seq "$alphabets" -1 1 | xargs -P2 -I{} bash -c \
-        'exec "$0" "$1" 21 "$2" "$(printf "%s/alphabet_%04d.bin" "$3" "$2")" >/dev/null' \
-        "$stagetally" "$last" {} "$counts"
+    write_count_files "$stagetally" "$last" "$counts"
     count_seconds=$(seconds_since "$t0")
     t0=$(now)
-    # The certificate work grows like n^3: split the range where each half
-    # holds about half of it.
-    split=$(awk -v f="$first" -v l="$last" 'BEGIN { printf "%d", l / 2 ^ (1 / 3) }')
-    ((split > first)) || split=$((first + 1))
-    "$certificates" "$counts" "$certs" "$first" $((split - 1)) &
-    low=$!
-    "$certificates" "$counts" "$certs" "$split" "$last" &
-    high=$!
-    wait "$low"
-    wait "$high"
+    write_certificates_in_two "$certificates" "$counts" "$certs" "$first" "$last"
     certificate_seconds=$(seconds_since "$t0")
     echo "$count_seconds $certificate_seconds" >"$work/generated_$last"
 fi

@@ -36,26 +36,19 @@ build_side_by_side "$root" "$old_sha" "$work"
 
 counts=$work/counts_$last
 if [ ! -f "$counts/generated" ]; then
-    echo "generating the count files of alphabets 1 .. $(((last - 7) / 2 + 1)), limit $last (stagetally, 2 at a time)" >&2
+    echo "generating the count files of alphabets 1 .. $(alphabets_of "$last"), limit $last (stagetally, 2 at a time)" >&2
     rm -rf "$counts"
-    mkdir -p "$counts"
-    seq $(((last - 7) / 2 + 1)) -1 1 | xargs -P2 -I{} bash -c \
-        'exec "$0" "$1" 21 "$2" "$(printf "%s/alphabet_%04d.bin" "$3" "$2")" >/dev/null' \
-        "$work/build-B/stagetally/stagetally" "$last" {} "$counts"
+    write_count_files "$work/build-B/stagetally/stagetally" "$last" "$counts"
     touch "$counts/generated"
 fi
 
 # measured SIDE: one run of SIDE's certmake into a fresh directory; prints
 # "wall_seconds peak_kB cpu_seconds".
 measured() {
-    local side=$1 t0 t1
-    rm -rf "$work/certs-$side"
-    mkdir -p "$work/certs-$side"
-    t0=$(date +%s%N)
-    peak_of "$work/peak.out" "$work/build-$side/certmake/certmake" \
-        "$counts" "$work/certs-$side" "$first" "$last" >/dev/null
-    t1=$(date +%s%N)
-    tail -n 1 "$work/peak.out" | awk -v a="$t0" -v b="$t1" '{ printf "%.3f %d %.3f\n", (b - a) / 1e9, $1, $2 + $3 }'
+    rm -rf "$work/certs-$1"
+    mkdir -p "$work/certs-$1"
+    measured_run "$work/out.$1" "$work/build-$1/certmake/certmake" \
+        "$counts" "$work/certs-$1" "$first" "$last"
 }
 
 ta="" tb="" ka="" kb="" ca="" cb=""
@@ -78,40 +71,4 @@ echo "A = $old_sha, B = working tree at $new_sha$dirty; $reps runs of each, alte
     "$(ls "$work/certs-B" | wc -l) certificates byte-identical in every pair"
 
 # Where B's CPU time goes, by stage, on every seventh n of the range.
-cat >"$work/stages.cpp" <<'CPP'
-// stages COUNT_DIR FIRST LAST STEP: CPU seconds of certmake's stages.
-#include "certaudit/count_index.hpp"
-#include "certaudit/euler_block.hpp"
-#include "certmake/certificate_file.hpp"
-#include "certmake/euler.hpp"
-#include "certmake/q_row.hpp"
-#include <zlib.h>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-static double cpu() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-int main(int, char** argv) {
-    const std::string dir = argv[1];
-    const unsigned first = std::atoi(argv[2]), last = std::atoi(argv[3]), step = std::atoi(argv[4]);
-    double t = cpu(), read = 0, euler = 0, q = 0, text = 0, gzip = 0;
-    const auto index = certaudit::build_count_index(dir, first, last);
-    const double index_s = cpu() - t;
-    for (unsigned n = first; n <= last; n += step) {
-        t = cpu(); auto block = certaudit::read_euler_block(dir, index, first, n, n); read += cpu() - t;
-        t = cpu(); const auto e = certmake::euler_coefficients(block[0], n); euler += cpu() - t;
-        t = cpu(); const auto row = certmake::q_coefficients(e, n - 7); q += cpu() - t;
-        t = cpu(); const std::string s = certmake::certificate_text(n, row); text += cpu() - t;
-        t = cpu();
-        uLongf size = compressBound(s.size());
-        std::string out(size, '\0');
-        compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(s.data()), s.size(), Z_DEFAULT_COMPRESSION);
-        gzip += cpu() - t;
-    }
-    std::printf("B stages, CPU s on every %u-th n: index %.2f, reading %.2f, Euler %.2f, Q %.2f, text %.2f, gzip %.2f\n",
-                step, index_s, read, euler, q, text, gzip);
-}
-CPP
-c++ -O2 -std=c++20 -I"$root" -I/usr/include/flint -o "$work/stages" "$work/stages.cpp" \
-    "$work/build-B/certmake/libcertmake_lib.a" "$work/build-B/certaudit/libcertaudit_lib.a" \
-    -lflint -lgmpxx -lgmp -lz -lcrypto
-"$work/stages" "$counts" "$first" "$last" 7
+"$work/build-B/bench/certmake_stages" "$counts" "$first" "$last" 7 | sed 's/^/B /'

@@ -1,6 +1,18 @@
 #!/usr/bin/env bash
-# Shared timing helpers for the benchmark scripts: whole-process wall times
-# from the monotonic clock, medians over repetitions, A/B alternation.
+# What the benchmark scripts share: their workloads, the building of their
+# inputs (count files, certificates) and of the two sides of a comparison,
+# and the timing helpers (whole-process wall times from the monotonic clock,
+# CPU seconds and peak resident sets from GNU time, medians, A/B alternation).
+
+# The generator workloads, ALPHABET:LIMIT from start 21: a small alphabet, a
+# middle one and one of the costliest of limit 2000.
+generator_workloads=(100:1000 300:1500 500:2000)
+# Alphabets of limit 2000: the smallest, the costliest middle ones and the
+# largest, which evaluate few n; summed, they weigh a whole range's mix.
+limit_2000_sample=(1 250 500 585 750 997)
+
+# alphabets_of N: K(N) = floor((N - 7) / 2) + 1, the alphabets with a count for N.
+alphabets_of() { echo $((($1 - 7) / 2 + 1)); }
 
 # elapsed_seconds CMD...: runs CMD once (output discarded), prints wall seconds.
 elapsed_seconds() {
@@ -66,4 +78,47 @@ build_side_by_side() {
 peak_of() {
     [ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed: scripts/setup.sh --tests" >&2; return 1; }
     /usr/bin/time -f "%M %U %S" -o "$1" "${@:2}"
+}
+
+# measured_run OUT CMD...: runs CMD with standard output to OUT (standard
+# error kept in OUT.stderr); prints "wall_seconds peak_kB cpu_seconds".
+measured_run() {
+    local out=$1 t0 t1
+    shift
+    t0=$(date +%s%N)
+    peak_of "$out.time" "$@" >"$out" 2>"$out.stderr" ||
+        { echo "benchmark command failed: $*" >&2; cat "$out.stderr" >&2; return 1; }
+    t1=$(date +%s%N)
+    tail -n 1 "$out.time" | awk -v a="$t0" -v b="$t1" '{ printf "%.3f %d %.3f\n", (b - a) / 1e9, $1, $2 + $3 }'
+}
+
+# write_count_files STAGETALLY LAST DIR: the count files of alphabets
+# 1 .. K(LAST), limit LAST, start 21, two processes at a time. Largest
+# alphabets first: neither the slowest nor the fastest, they keep both
+# workers busy until the end.
+write_count_files() {
+    local bin=$1 last=$2 dir=$3
+    mkdir -p "$dir"
+    seq "$(alphabets_of "$last")" -1 1 | xargs -P2 -I{} bash -c \
+        'exec "$0" "$1" 21 "$2" "$(printf "%s/alphabet_%04d.bin" "$3" "$2")" >/dev/null' \
+        "$bin" "$last" {} "$dir"
+}
+
+# write_certificates_in_two WRITER COUNTS CERTS FIRST LAST: WRITER (certmake,
+# or the tests' certificate writer: same arguments) over n = FIRST .. LAST as
+# two processes. The work per n grows like n^3, so the range is split where
+# each part holds about half of it.
+write_certificates_in_two() {
+    local writer=$1 counts=$2 certs=$3 first=$4 last=$5 split low
+    mkdir -p "$certs"
+    split=$(awk -v l="$last" 'BEGIN { printf "%d", l / 2 ^ (1 / 3) }')
+    ((split > first)) || split=$((first + 1))
+    if ((split > last)); then
+        "$writer" "$counts" "$certs" "$first" "$last" >/dev/null
+        return
+    fi
+    "$writer" "$counts" "$certs" "$first" $((split - 1)) >/dev/null &
+    low=$!
+    "$writer" "$counts" "$certs" "$split" "$last" >/dev/null
+    wait "$low"
 }

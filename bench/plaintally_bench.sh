@@ -5,7 +5,7 @@
 # two files are compared byte for byte once, so the figures are for runs that
 # produce the same output.
 # usage: bench/plaintally_bench.sh [BUILD_DIR] [REPS] [ALPHABET:LIMIT ...]
-#   the workloads default to 100:1000 300:1500 500:2000; others, for example
+#   the workloads default to bench/lib.sh's generator workloads; others, for example
 #   sample alphabets of one limit, give the replay's cost relative to the
 #   generation's for a whole range.
 set -euo pipefail
@@ -15,7 +15,7 @@ build=${1:-$here/../build}
 reps=${2:-3}
 shift 2 || shift $#
 workloads=("$@")
-[ ${#workloads[@]} -gt 0 ] || workloads=(100:1000 300:1500 500:2000)
+[ ${#workloads[@]} -gt 0 ] || workloads=("${generator_workloads[@]}")
 plain=$build/plaintally/plaintally
 stage=$build/stagetally/stagetally
 for bin in "$plain" "$stage"; do

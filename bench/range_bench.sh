@@ -16,7 +16,7 @@ trap 'rm -rf "$out"' EXIT
 
 printf '%-8s %-10s %12s %14s\n' "last_n" "alphabet" "seconds" "file_bytes"
 for last in "$@"; do
-    K=$(((last - 7) / 2 + 1))
+    K=$(alphabets_of "$last")
     for a in 1 $((K / 2)) "$K"; do
         s=$(elapsed_seconds "$bin" "$last" 21 "$a" "$out/a.bin")
         printf '%-8s %-10s %12s %14s\n' "$last" "$a" "$s" "$(stat -c %s "$out/a.bin")"

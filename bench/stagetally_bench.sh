@@ -11,8 +11,8 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 printf '%-28s %10s %10s %10s\n' "workload" "median_s" "min_s" "max_s"
-for w in "100 1000" "300 1500" "500 2000"; do
-    set -- $w
-    read -r med lo hi < <(time_median "$reps" "$bin" "$2" 21 "$1" "$out/alphabet.bin")
-    printf '%-28s %10s %10s %10s\n' "alphabet $1 limit $2" "$med" "$lo" "$hi"
+for w in "${generator_workloads[@]}"; do
+    alphabet=${w%%:*} limit=${w#*:}
+    read -r med lo hi < <(time_median "$reps" "$bin" "$limit" 21 "$alphabet" "$out/alphabet.bin")
+    printf '%-28s %10s %10s %10s\n' "alphabet $alphabet limit $limit" "$med" "$lo" "$hi"
 done
