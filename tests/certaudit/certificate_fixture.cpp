@@ -1,6 +1,8 @@
 #include "certificate_fixture.hpp"
 
 #include "support/count_reader.hpp"
+#include "support/process.hpp"
+#include "support/scratch.hpp"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -70,6 +72,12 @@ void write_gzip_file(const std::string& path, const std::string& text) {
     const int closed = gzclose(file);
     if (wrote != static_cast<int>(text.size()) || closed != Z_OK)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::string gzip_bytes(const std::string& text) {
+    ScratchDir dir;
+    write_gzip_file(dir / "text.gz", text);
+    return read_bytes(dir / "text.gz");
 }
 
 namespace {

@@ -27,6 +27,9 @@ std::string certificate_row_text(std::uint32_t n, const std::vector<mpz_class>& 
 // Writes text gzip-compressed to path.
 void write_gzip_file(const std::string& path, const std::string& text);
 
+// The bytes write_gzip_file writes for text.
+std::string gzip_bytes(const std::string& text);
+
 // q_NNNN.json.gz in certificate_directory for every n of first_n .. last_n,
 // from the count files alphabet_NNNN.bin of count_directory.
 void write_certificates(const std::string& count_directory,

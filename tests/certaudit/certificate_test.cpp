@@ -3,6 +3,7 @@
 #include "certaudit/certificate.hpp"
 
 #include "certificate_fixture.hpp"
+#include "reader_cases.hpp"
 #include "support/failure.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -17,11 +18,8 @@ using namespace certaudit;
 
 namespace {
 
-using Half = std::vector<mpz_class>;
-
 // The outcome of a call: its half coefficients, or its failure message.
-std::variant<Half, std::string> outcome_of(const std::string& dir, std::uint32_t n,
-                                           std::uint32_t degree) {
+CertificateOutcome outcome_of(const std::string& dir, std::uint32_t n, std::uint32_t degree) {
     try {
         return inverse_q_half(dir, n, degree);
     } catch (const std::exception& e) {
@@ -29,7 +27,7 @@ std::variant<Half, std::string> outcome_of(const std::string& dir, std::uint32_t
     }
 }
 
-std::string describe(const std::variant<Half, std::string>& o) {
+std::string describe(const CertificateOutcome& o) {
     if (const auto* message = std::get_if<std::string>(&o))
         return "failure \"" + *message + "\"";
     std::string s = "(";
@@ -38,108 +36,19 @@ std::string describe(const std::variant<Half, std::string>& o) {
     return s + ")";
 }
 
-struct TextCase {
-    const char* name;
-    std::string text;
-    std::variant<Half, std::string> outcome;
-};
+// Every certificate file of the shared table, with its half coefficients
+// or its message.
+class CertificateFileCase : public testing::TestWithParam<CertificateCase> {};
 
-void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-// Certificate texts for n = 11, degree 4 (h = 2) and their outcomes. The
-// accepted rows expand by hand: Q = (2, 3, 1) gives 1 + 7x + 14x^2 + ...,
-// Q = (2, -3, 1) gives 1 + x + 2x^2 + ...
-const TextCase text_cases[] = {
-    {"plain", "[11, 2, 3, 1]", Half{1, 7, 14}},
-    {"white_space_around", " \t[11, 2, 3, 1]\r\n", Half{1, 7, 14}},
-    {"white_space_everywhere", "\n[ 11 ,\t2,\r\n3 , 1 ]\n", Half{1, 7, 14}},
-    {"leading_zero", "[011, 2, 3, 1]", Half{1, 7, 14}},
-    {"negative_coefficient", "[11, 2, -3, 1]", Half{1, 1, 2}},
-    {"minus_zero", "[11, 2, -0, 1]", Half{1, 4, 8}},
-    {"text_after_array", "[11, 2, 3, 1] x", std::string("Q row identity")},
-    {"second_array", "[11, 2, 3, 1] [1]", std::string("Q row identity")},
-    {"wrong_n", "[12, 2, 3, 1]", std::string("Q row identity")},
-    {"wrong_n_and_length", "[12, 2, 3]", std::string("Q row identity")},
-    {"too_short", "[11, 2, 3]", std::string("Q degree or endpoint")},
-    {"too_long", "[11, 2, 3, 1, 1]", std::string("Q degree or endpoint")},
-    {"endpoint_2", "[11, 2, 3, 2]", std::string("Q degree or endpoint")},
-    {"q0_zero", "[11, 0, 3, 1]", std::string("Q degree or endpoint")},
-    {"q0_negative", "[11, -5, 1, 1]", std::string("Q degree or endpoint")},
-    {"plus_sign", "[11, +2, 3, 1]", std::string("Q integer syntax")},
-    {"empty_element", "[11, 2, , 1]", std::string("Q integer syntax")},
-    {"trailing_comma", "[11, 2, 3, 1,]", std::string("Q integer syntax")},
-    {"empty_array", "[]", std::string("Q integer syntax")},
-    {"nested_array", "[[11, 2, 3, 1]]", std::string("Q integer syntax")},
-    {"second_minus", "[11, --2, 3, 1]", std::string("Q integer syntax")},
-    {"quoted_integer", "[11, \"2\", 3, 1]", std::string("Q integer syntax")},
-    {"minus_alone", "[11, -, 3, 1]", std::string("Q integer syntax")},
-    {"ends_after_minus", "[11, 2, 3, -", std::string("Q integer syntax")},
-    {"ends_after_comma", "[11, 2, 3, ", std::string("Q integer syntax")},
-    {"decimal_point", "[11, 2.5, 3, 1]", std::string("Q comma")},
-    {"exponent", "[11, 2e1, 3, 1]", std::string("Q comma")},
-    {"no_commas", "[11 2 3 1]", std::string("Q comma")},
-    {"ends_after_integer", "[11, 2, 3, 1", std::string("Q truncated array")},
-    {"ends_after_integer_and_space", "[11, 2, 3, 1 ", std::string("Q truncated array")},
-    {"empty_text", "", std::string("Q array opening")},
-    {"white_space_only", " \t\r\n", std::string("Q array opening")},
-    {"object", "{\"q\": [11, 2, 3, 1]}", std::string("Q array opening")},
-    {"bare_integer", "11", std::string("Q array opening")},
-};
-
-// Each text is tried gzip-compressed and as a plain file, which the gz
-// interface delivers unchanged.
-class CertificateText : public testing::TestWithParam<std::tuple<TextCase, bool>> {};
-
-TEST_P(CertificateText, HasItsOutcome) {
-    const auto& [c, compressed] = GetParam();
+TEST_P(CertificateFileCase, HasItsOutcome) {
+    const CertificateCase& c = GetParam();
     ScratchDir dir;
-    const std::string path = dir / "q_0011.json.gz";
-    if (compressed)
-        write_gzip_file(path, c.text);
-    else
-        write_bytes(path, c.text);
-    EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)), describe(c.outcome));
+    write_bytes(certificate_path(dir.path(), c.n), c.bytes);
+    EXPECT_EQ(describe(outcome_of(dir.path(), c.n, c.degree)), describe(c.outcome));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CertificateText,
-                         testing::Combine(testing::ValuesIn(text_cases), testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_gz" : "_plain");
-                         });
-
-struct WorkedCase {
-    std::uint32_t n, degree;
-    std::string text;
-    Half half;
-};
-
-// Worked expansions: P = 1 + 7x + 14x^2 + 7x^3 + x^4 for Q = (2, 3, 1) at
-// degree 4; times (1 + x) at degree 5; (1 + x)^2 + 3x = 1 + 5x + x^2 for
-// Q = (3, 1); the constant 1 for h = 0. The degree-14 row: P = sum_k Q_k
-// (1 + x)^(2k) x^(7 - k) with Q = (1, 0, ..., 0, 1) is x^7 + (1 + x)^14,
-// whose lower half is binom(14, i) plus 1 at i = 7.
-const WorkedCase worked_cases[] = {
-    {11, 4, "[11, 2, 3, 1]", {1, 7, 14}},
-    {12, 5, "[12, 2, 3, 1]", {1, 8, 21}},
-    {9, 2, "[9, 3, 1]", {1, 5}},
-    {7, 0, "[7, 1]", {1}},
-    {8, 1, "[8, 1]", {1}},
-    {21, 14, "[21, 1, 0, 0, 0, 0, 0, 0, 1]", {1, 14, 91, 364, 1001, 2002, 3003, 3433}},
-};
-
-class WorkedExpansion : public testing::TestWithParam<WorkedCase> {};
-
-TEST_P(WorkedExpansion, GivesTheHalfCoefficients) {
-    const WorkedCase& c = GetParam();
-    ScratchDir dir;
-    write_gzip_file(certificate_path(dir.path(), c.n), c.text);
-    EXPECT_EQ(describe(outcome_of(dir.path(), c.n, c.degree)), describe(c.half));
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, WorkedExpansion, testing::ValuesIn(worked_cases));
+INSTANTIATE_TEST_SUITE_P(Table, CertificateFileCase, testing::ValuesIn(certificate_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(CertificatePath, ZeroFillsToAtLeastFourDigits) {
     EXPECT_EQ(certificate_path("certs", 21), "certs/q_0021.json.gz");
@@ -153,41 +62,6 @@ TEST(CertificateFile, MissingFileCannotBeOpened) {
     ScratchDir dir;
     EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)),
               describe(std::string("cannot open Q coefficient file")));
-}
-
-std::string compressed_certificate(const std::string& path) {
-    std::string text = "[11";
-    for (int k = 0; k < 2000; ++k)
-        text += ", 0";
-    text += ", 2, 3, 1]";
-    write_gzip_file(path, text);
-    return read_bytes(path);
-}
-
-TEST(CertificateFile, DamagedCompressedDataIsAReadFailure) {
-    ScratchDir dir;
-    const std::string path = dir / "q_0011.json.gz";
-    // A wrong CRC-32 in the gzip trailer (its last 8 bytes hold CRC and size).
-    std::string bad_crc = compressed_certificate(path);
-    bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 0x55);
-    write_bytes(path, bad_crc);
-    EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)),
-              describe(std::string("Q gzip read failure")));
-    // A gzip header followed by a deflate block of the reserved type 3.
-    write_bytes(path, std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x07\0\0\0", 14));
-    EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)),
-              describe(std::string("Q gzip read failure")));
-}
-
-TEST(CertificateFile, StreamCutShortFailsAtClose) {
-    // zlib hands over what it could decompress and reports the missing end
-    // of the stream when the file is closed.
-    ScratchDir dir;
-    const std::string path = dir / "q_0011.json.gz";
-    const std::string good = compressed_certificate(path);
-    write_bytes(path, good.substr(0, good.size() / 2));
-    EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)),
-              describe(std::string("Q gzip close failure")));
 }
 
 TEST(CertificateFile, TextCapGrowsWithNAndNeverWraps) {

@@ -2,9 +2,9 @@
 // must reject, with its message, and the locations of accepted files.
 #include "certaudit/count_index.hpp"
 
-#include "count_file_defects.hpp"
-#include "support/failure.hpp"
+#include "reader_cases.hpp"
 #include "support/count_reader.hpp"
+#include "support/failure.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -17,16 +17,16 @@ using namespace certaudit;
 
 namespace {
 
-class CountFileDefect : public testing::TestWithParam<DefectCase> {};
+class CountFileDefect : public testing::TestWithParam<CountFileCase> {};
 
 TEST_P(CountFileDefect, FailsWithItsMessage) {
-    const DefectCase& c = GetParam();
+    const CountFileCase& c = GetParam();
     ScratchDir dir;
-    const std::string expected = write_defect_directory(c, dir.path());
+    const std::string expected = write_count_file_case(c, dir.path());
     EXPECT_EQ(failure_of([&] { build_count_index(dir.path(), c.first_n, c.last_n); }), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CountFileDefect, testing::ValuesIn(count_file_defects()),
+INSTANTIATE_TEST_SUITE_P(Table, CountFileDefect, testing::ValuesIn(count_file_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CountIndex, LocatesEveryRecordOfTheRange) {
@@ -103,8 +103,7 @@ TEST(CountIndexWalk, EndsAtTheLargestLimit) {
     // Records for n = 2^32 - 2 and 2^32 - 1: a 32-bit n would wrap after the
     // last one and look for a record at n = 0 past the end of the file.
     const std::uint32_t top = std::numeric_limits<std::uint32_t>::max();
-    const std::string file =
-        count_header(top, top - 1, 1) + count_record(top - 1, 5) + count_record(top, 7);
+    const std::string file = count_file_case("largest_limit").bytes;
     CountIndex index = sized_count_index(21, 21);
     EXPECT_EQ(failure_of([&] {
                   walk_count_records(Bytes(file.begin(), file.end()), 1, top - 1, top, 21, index);

@@ -3,7 +3,6 @@
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -40,18 +39,5 @@ std::string gunzip(const std::string& path) {
     while ((got = gzread(in, buf, sizeof buf)) > 0)
         text.append(buf, static_cast<std::size_t>(got));
     gzclose(in);
-    return text;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0xF]);
-    }
     return text;
 }

@@ -16,6 +16,3 @@ std::string certificate_file(std::uint32_t n);
 
 // The decompressed text of a gzip file ("" when it cannot be read).
 std::string gunzip(const std::string& path);
-
-// SHA-256 of bytes as 64 lowercase hexadecimal digits.
-std::string sha256_hex(const std::string& bytes);

@@ -3,7 +3,7 @@
 // real run are rejected with the message certaudit gives for them, before
 // any certificate is written.
 #include "certmake_runs.hpp"
-#include "count_file_defects.hpp"
+#include "reader_cases.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -63,12 +63,12 @@ bool is_count_file_message(const std::string& err) {
 
 } // namespace
 
-class CertmakeCountDefect : public testing::TestWithParam<DefectCase> {};
+class CertmakeCountDefect : public testing::TestWithParam<CountFileCase> {};
 
 TEST_P(CertmakeCountDefect, RejectedWithCertauditsMessage) {
-    const DefectCase& c = GetParam();
+    const CountFileCase& c = GetParam();
     ScratchDir dir;
-    const std::string expected = write_defect_directory(c, dir / "counts");
+    const std::string expected = write_count_file_case(c, dir / "counts");
     const BothRuns r = run_both(dir / "counts", dir.path(), c.first_n, c.last_n);
     EXPECT_EQ(r.certaudit.status, 1);
     EXPECT_EQ(r.certaudit.err, "ERROR: " + expected + "\n");
@@ -78,7 +78,7 @@ TEST_P(CertmakeCountDefect, RejectedWithCertauditsMessage) {
     EXPECT_TRUE(is_empty_directory(dir / "made"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CertmakeCountDefect, testing::ValuesIn(count_file_defects()),
+INSTANTIATE_TEST_SUITE_P(Table, CertmakeCountDefect, testing::ValuesIn(count_file_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A directory or a dangling link in place of alphabet 3's count file.

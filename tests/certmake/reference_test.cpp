@@ -1,6 +1,7 @@
 // certmake's certificates for n = 21 .. 120 against those of the certmake it
 // replaced, byte for byte, and audited by certaudit: the round trip
 // stagetally -> certmake -> certaudit.
+#include "certificate_fixture.hpp"
 #include "certmake_runs.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
