@@ -57,21 +57,11 @@ std::string one_file_input(std::uint32_t first_n, std::uint32_t last_n, std::uin
 
 } // namespace
 
-std::vector<Seed> count_index_seeds(const std::string& stagetally) {
-    std::vector<Seed> seeds;
-    const std::vector<std::string> real36 = real_files(stagetally, 36);
-    for (std::uint32_t a = 1; a <= real36.size(); ++a)
-        seeds.push_back(
-            {"one_real_a" + std::to_string(a), one_file_input(21, 28, a, real36[a - 1])});
-    const std::vector<std::string> real23 = real_files(stagetally, 23);
-    seeds.push_back({"dir_real_21_23", directory_input(21, 23, real23)});
-    seeds.push_back({"dir_real_22_22", directory_input(22, 22, real23)});
-    seeds.push_back({"dir_real_23_30", directory_input(23, 30, real_files(stagetally, 30))});
-
+std::vector<Seed> count_index_case_seeds() {
     std::vector<std::string> good;
     for (std::uint32_t a = 1; a <= good_alphabets; ++a)
         good.push_back(good_file(a));
-    seeds.push_back({"dir_synthetic_21_23", directory_input(21, 23, good)});
+    std::vector<Seed> seeds = {{"dir_synthetic_21_23", directory_input(21, 23, good)}};
 
     // Each case as a directory and, for a replaced file, as the one-file
     // layout. The directory layout cannot leave a gap: a missing file ends
@@ -95,10 +85,30 @@ std::vector<Seed> count_index_seeds(const std::string& stagetally) {
     return seeds;
 }
 
-std::vector<Seed> certificate_seeds(const std::string& stagetally) {
+std::vector<Seed> count_index_real_seeds(const std::string& stagetally) {
+    const std::string real(real_seed_prefix);
     std::vector<Seed> seeds;
-    // Real certificates of n = 21 .. 41 for the counts stagetally writes,
-    // as text and as the compressed file.
+    const std::vector<std::string> real36 = real_files(stagetally, 36);
+    for (std::uint32_t a = 1; a <= real36.size(); ++a)
+        seeds.push_back(
+            {real + "one_a" + std::to_string(a), one_file_input(21, 28, a, real36[a - 1])});
+    const std::vector<std::string> real23 = real_files(stagetally, 23);
+    seeds.push_back({real + "dir_21_23", directory_input(21, 23, real23)});
+    seeds.push_back({real + "dir_22_22", directory_input(22, 22, real23)});
+    seeds.push_back({real + "dir_23_30", directory_input(23, 30, real_files(stagetally, 30))});
+    return seeds;
+}
+
+std::vector<Seed> certificate_case_seeds() {
+    std::vector<Seed> seeds;
+    for (const CertificateCase& c : certificate_cases())
+        seeds.push_back({c.name, c.bytes});
+    return seeds;
+}
+
+std::vector<Seed> certificate_real_seeds(const std::string& stagetally) {
+    // Certificates of n = 21 .. 41 for the counts stagetally writes, as text
+    // and as the compressed file.
     ScratchDir dir;
     fs::create_directory(dir / "counts");
     fs::create_directory(dir / "certificates");
@@ -106,13 +116,13 @@ std::vector<Seed> certificate_seeds(const std::string& stagetally) {
     for (std::uint32_t a = 1; a <= real41.size(); ++a)
         write_bytes(certaudit::filename(dir / "counts", a), real41[a - 1]);
     write_certificates(dir / "counts", dir / "certificates", 21, 41);
+    const std::string real(real_seed_prefix);
+    std::vector<Seed> seeds;
     for (const std::uint32_t n : {21u, 22u, 40u, 41u}) {
         const std::string path = certaudit::certificate_path(dir / "certificates", n);
-        seeds.push_back({"real_" + std::to_string(n),
+        seeds.push_back({real + std::to_string(n),
                          certaudit::certificate_text(path, certaudit::q_text_cap(n))});
-        seeds.push_back({"real_" + std::to_string(n) + "_gz", read_bytes(path)});
+        seeds.push_back({real + std::to_string(n) + "_gz", read_bytes(path)});
     }
-    for (const CertificateCase& c : certificate_cases())
-        seeds.push_back({c.name, c.bytes});
     return seeds;
 }

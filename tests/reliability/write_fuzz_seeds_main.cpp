@@ -27,8 +27,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        write_seeds(count_index_seeds(argv[1]), std::string(argv[2]) + "/count_index");
-        write_seeds(certificate_seeds(argv[1]), std::string(argv[2]) + "/certificate");
+        const std::string count_index = std::string(argv[2]) + "/count_index";
+        write_seeds(count_index_case_seeds(), count_index);
+        write_seeds(count_index_real_seeds(argv[1]), count_index);
+        const std::string certificate = std::string(argv[2]) + "/certificate";
+        write_seeds(certificate_case_seeds(), certificate);
+        write_seeds(certificate_real_seeds(argv[1]), certificate);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "ERROR: " << e.what() << "\n";
