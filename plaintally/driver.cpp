@@ -1,5 +1,6 @@
 #include "plaintally/driver.hpp"
 
+#include "plaintally/division.hpp"
 #include "plaintally/publish.hpp"
 #include "plaintally/septet.hpp"
 #include "plaintally/size_bound.hpp"
@@ -39,6 +40,21 @@ void check_domain(std::uint32_t limit, std::uint32_t start, std::uint32_t alphab
 std::uint32_t effective_start(std::uint32_t start, std::uint32_t alphabet) {
     const std::uint32_t floor = alphabet == 1 ? 1u : 2 * alphabet + 5;
     return std::max(start, floor);
+}
+
+void emit_septet(std::ostream& out, const std::array<mpz_class, 7>& numerators,
+                 const std::array<mpz_class, 7>& denominators, std::uint32_t n0,
+                 std::uint32_t first, std::uint32_t limit, std::uint32_t& records) {
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        // Divided also where no record is written: an inexact division
+        // stops the run wherever it falls.
+        const mpz_class value = divide(numerators[i], denominators[i]);
+        const std::uint32_t n = n0 + i;
+        if (first <= n && n <= limit) {
+            emit(out, n, value);
+            ++records;
+        }
+    }
 }
 
 std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alphabet,
@@ -85,7 +101,7 @@ std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alp
         extend_chain(route.chain, q);
         if (first <= n1) {
             const std::array<mpz_class, 7> N = septet_numerators_on_lanes(route, q, k);
-            evaluate_septet(N, q, P, n1 - 6, first, limit, out, records);
+            emit_septet(out, N, septet_denominators(P, q), n1 - 6, first, limit, records);
         }
         shift_chain(route.chain);
         next_chain_bound(route);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace plaintally {
@@ -23,6 +24,14 @@ void check_domain(std::uint32_t limit, std::uint32_t start, std::uint32_t alphab
 // The first n with a record: max(start, 2*alphabet + 5), or start for
 // alphabet 1. Assumes check_domain passed.
 std::uint32_t effective_start(std::uint32_t start, std::uint32_t alphabet);
+
+// Divides every numerator of septet n0 (n0 .. n0+6) by its denominator, all
+// seven in increasing n whether written or not, and emits the record of each
+// n with first <= n <= limit, counting it in records. A failing division
+// leaves the records of the septet written before it.
+void emit_septet(std::ostream& out, const std::array<mpz_class, 7>& numerators,
+                 const std::array<mpz_class, 7>& denominators, std::uint32_t n0,
+                 std::uint32_t first, std::uint32_t limit, std::uint32_t& records);
 
 // Writes the count file of alphabet to output + ".tmp" and publishes it over
 // output. The opening of the temporary output is not checked on its own: a

@@ -1,8 +1,6 @@
 #include "plaintally/septet.hpp"
 
-#include "plaintally/division.hpp"
 #include "plaintally/size_bound.hpp"
-#include "plaintally/writers.hpp"
 
 #include <stdexcept>
 
@@ -109,20 +107,6 @@ std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint6
 
 void next_chain_bound(LaneRoute& route) {
     route.chain_bound *= route.rho;
-}
-
-void evaluate_septet(const std::array<mpz_class, 7>& numerators, std::uint64_t q, const mpz_class& P,
-                     std::uint32_t n0, std::uint32_t first, std::uint32_t limit, std::ostream& out,
-                     std::uint32_t& records) {
-    const std::array<mpz_class, 7> denominators = septet_denominators(P, q);
-    for (std::uint32_t i = 0; i < 7; ++i) {
-        const mpz_class value = divide(numerators[i], denominators[i]);
-        const std::uint32_t n = n0 + i;
-        if (first <= n && n <= limit) {
-            emit(out, n, value);
-            ++records;
-        }
-    }
 }
 
 } // namespace plaintally

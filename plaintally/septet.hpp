@@ -1,12 +1,13 @@
 #pragma once
-// The seven order counts of septet k (n0 = 21 + 7k .. n0 + 6) from the raw
-// chain window R0..R4 = B^k(ramp) .. B^(k+4)(ramp).
+// The numerators and denominators of the seven order counts of septet k
+// (n0 = 21 + 7k .. n0 + 6) from the raw chain window
+// R0..R4 = B^k(ramp) .. B^(k+4)(ramp).
 #include "plaintally/rebuild.hpp"
 #include "plaintally/residue_chain.hpp"
 #include "plaintally/sums.hpp"
 
 #include <array>
-#include <ostream>
+#include <cstdint>
 
 namespace plaintally {
 
@@ -24,7 +25,8 @@ using Window = std::array<Vector, 5>;
 std::array<mpz_class, 7> septet_numerators(const Window& R, const Vector& w, const Vector& Bw,
                                            const Vector& B2w, const Vector& B2ones);
 
-// With P = q^(2k+6): P, P, P/q, P/q, P q, P q, P q^2.
+// With P = q^(2k+6): P, P, P/q, P/q, P q, P q, P q^2. The count of offset i
+// is divide(numerator i, denominator i).
 std::array<mpz_class, 7> septet_denominators(const mpz_class& P, std::uint64_t q);
 
 // What only tests change on the residue route.
@@ -56,13 +58,5 @@ std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint6
 
 // Moves the route's bound on to the next septet.
 void next_chain_bound(LaneRoute& route);
-
-// Divides every numerator by its denominator (all seven, in increasing n,
-// whether written or not) and emits the record of each n = n0 + i with
-// first <= n <= limit, counting it in records. A failing division leaves the
-// records of the septet written before it.
-void evaluate_septet(const std::array<mpz_class, 7>& numerators, std::uint64_t q, const mpz_class& P,
-                     std::uint32_t n0, std::uint32_t first, std::uint32_t limit, std::ostream& out,
-                     std::uint32_t& records);
 
 } // namespace plaintally

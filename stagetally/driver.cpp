@@ -29,6 +29,21 @@ void check_domain(std::int32_t limit, std::int32_t start, std::int32_t alphabet)
         throw std::runtime_error("unsupported range");
 }
 
+void write_septet(std::ostream& out, const std::array<mpz_class, 7>& N,
+                  const SeptetDivisors& divisors, std::int32_t n0, std::int32_t effective_start,
+                  std::int32_t limit, std::int32_t& records) {
+    for (int i = 0; i < 7; ++i) {
+        // Every n is divided, also outside the filter: a failing division
+        // stops the run even where no record would be written.
+        const mpz_class value = septet_count(N, divisors, i);
+        const std::int32_t n = n0 + i;
+        if (effective_start <= n && n <= limit) {
+            record(out, static_cast<std::uint32_t>(n), value);
+            ++records;
+        }
+    }
+}
+
 namespace {
 
 Vector ramp_vector(std::int32_t alphabet) {
@@ -91,7 +106,7 @@ std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32
             advance_window(residues.window, S, fixed, q);
         if (effective_start <= n0 + 6) {
             const std::array<mpz_class, 7> N = septet_numerators_by_residues(residues, S, fixed);
-            evaluate_septet(N, S, q, P, n0, effective_start, limit, out, records);
+            write_septet(out, N, septet_divisors(S, q, P), n0, effective_start, limit, records);
         }
         // S0 <- S1 <- S2 <- S3 <- S4 by swaps; the retired S0 lands in slot 4,
         // where the next advance overwrites it and reuses its storage.

@@ -1,6 +1,5 @@
 #include "stagetally/septet.hpp"
 
-#include "stagetally/count_file.hpp"
 #include "stagetally/numerator_bound.hpp"
 #include "stagetally/residue_septet.hpp"
 
@@ -111,30 +110,21 @@ std::array<mpz_class, 7> septet_numerators_by_residues(ResidueState& state,
     return N;
 }
 
-void evaluate_septet(const std::array<mpz_class, 7>& N, const std::array<Stage, 5>& S,
-                     std::uint64_t q, const mpz_class& P, std::int32_t n0,
-                     std::int32_t effective_start, std::int32_t limit, std::ostream& out,
-                     std::int32_t& records) {
-    // The scale products turn each numerator into its kernel on the full
-    // vectors B^j(ramp): the lower window draws on T(k)..T(k+2), the rest on
-    // T(k+1)..T(k+3).
-    const mpz_class G = (S[2].scale * S[1].scale) * S[0].scale;
-    const mpz_class H = (S[3].scale * S[2].scale) * S[1].scale;
-
+SeptetDivisors septet_divisors(const std::array<Stage, 5>& S, std::uint64_t q, const mpz_class& P) {
+    SeptetDivisors d;
+    d.leading_scale = (S[2].scale * S[1].scale) * S[0].scale;
+    d.trailing_scale = (S[3].scale * S[2].scale) * S[1].scale;
     const unsigned long qw = static_cast<unsigned long>(q);
-    const mpz_class Pdown = P / qw;
-    const mpz_class Pup = P * qw;
-    const mpz_class Pup2 = Pup * qw;
-    const std::array<const mpz_class*, 7> D{&P, &P, &Pdown, &Pdown, &Pup, &Pup, &Pup2};
+    const mpz_class down = P / qw; // exact: P is a power of q
+    const mpz_class up = P * qw;
+    d.denominators = {P, P, down, down, up, up, up * qw};
+    return d;
+}
 
-    for (int i = 0; i < 7; ++i) {
-        const mpz_class value = quotient(N[i], i <= 1 ? G : H, *D[i]);
-        const std::int32_t n = n0 + i;
-        if (effective_start <= n && n <= limit) {
-            record(out, static_cast<std::uint32_t>(n), value);
-            ++records;
-        }
-    }
+mpz_class septet_count(const std::array<mpz_class, 7>& N, const SeptetDivisors& divisors, int i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    return quotient(N[at], i <= 1 ? divisors.leading_scale : divisors.trailing_scale,
+                    divisors.denominators[at]);
 }
 
 } // namespace stagetally

@@ -6,7 +6,7 @@
 #include "stagetally/sums.hpp"
 
 #include <array>
-#include <ostream>
+#include <cstdint>
 
 namespace stagetally {
 
@@ -49,12 +49,22 @@ std::array<mpz_class, 7> septet_numerators_by_residues(ResidueState& state,
                                                        const std::array<Stage, 5>& S,
                                                        const FixedImages& fixed);
 
-// With P = q^(2k+6) and the numerators N of septet n0 on window S: computes
-// all seven quotients in increasing n and writes the records of the n with
-// effective_start <= n <= limit, adding them to records.
-void evaluate_septet(const std::array<mpz_class, 7>& N, const std::array<Stage, 5>& S,
-                     std::uint64_t q, const mpz_class& P, std::int32_t n0,
-                     std::int32_t effective_start, std::int32_t limit, std::ostream& out,
-                     std::int32_t& records);
+// What turns the numerators of a septet into its order counts: the count of
+// offset i is N_i * scale / denominator, with the leading scale product
+// G = S2.scale S1.scale S0.scale for offsets 0 and 1 and the trailing one
+// H = S3.scale S2.scale S1.scale for the rest (the lower window draws on
+// T(k)..T(k+2), the rest on T(k+1)..T(k+3)), and with P = q^(2k+6) the
+// denominators P, P, P/q, P/q, P q, P q, P q^2.
+struct SeptetDivisors {
+    mpz_class leading_scale;
+    mpz_class trailing_scale;
+    std::array<mpz_class, 7> denominators;
+};
+
+SeptetDivisors septet_divisors(const std::array<Stage, 5>& S, std::uint64_t q, const mpz_class& P);
+
+// The order count of offset i (0..6): quotient(N[i], its scale product, its
+// denominator), failing as quotient does.
+mpz_class septet_count(const std::array<mpz_class, 7>& N, const SeptetDivisors& divisors, int i);
 
 } // namespace stagetally

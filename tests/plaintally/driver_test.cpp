@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <vector>
 
 using namespace plaintally_test;
 using namespace plaintally;
@@ -203,47 +204,51 @@ TEST(Septet, NumeratorsAreTheCountsTimesTheSpanPowers) {
                             471 * P * 5, 624 * P * 25}));
 }
 
-TEST(Septet, WritesOnlyTheRecordsInsideTheRange) {
-    const SeptetInputs in = septet_inputs(2, 0);
+struct EmitCase {
+    const char* what;
+    long power_factor; // 2 doubles P: n0 .. n0+3 halve exactly, n0+4 does not
+    std::uint32_t n0, first, limit;
+    std::vector<std::uint32_t> written; // the n whose records are written, in file order
+    std::string failure;
+};
+
+class EmitSeptet : public ::testing::TestWithParam<EmitCase> {};
+
+// The septet 0 of alphabet 2 under its own n0 or a later one: the records of
+// the filtered n in increasing n; all seven divided, so a failing division
+// stops the septet even outside the range, after the records before it.
+TEST_P(EmitSeptet, WritesTheRecordsInsideTheRangeUpToAFailure) {
+    const EmitCase& c = GetParam();
+    SeptetInputs in = septet_inputs(2, 0);
+    in.P *= c.power_factor;
     std::ostringstream out;
     std::uint32_t records = 5;
-    evaluate_septet(septet_numerators(in.R, in.w, in.Bw, in.B2w, in.B2ones), in.q, in.P, 21, 23,
-                    25, out, records);
-    EXPECT_EQ(records, 8u);
-    // Worked counts of n = 23, 24, 25 for alphabet 2.
-    EXPECT_EQ(out.str(), count_record(23, 238) + count_record(24, 286) + count_record(25, 361));
+    EXPECT_EQ(failure_of([&] {
+                  emit_septet(out, septet_numerators(in.R, in.w, in.Bw, in.B2w, in.B2ones),
+                              septet_denominators(in.P, in.q), c.n0, c.first, c.limit, records);
+              }),
+              c.failure)
+        << c.what;
+    // Worked counts of alphabet 2, n = 21 .. 27, divided by the factor on P.
+    const long worked[7] = {196, 210, 238, 286, 361, 471, 624};
+    std::string expected;
+    for (std::uint32_t n : c.written)
+        expected += count_record(n, worked[n - c.n0] / c.power_factor);
+    EXPECT_EQ(out.str(), expected) << c.what;
+    EXPECT_EQ(records, 5 + c.written.size()) << c.what;
 }
 
-TEST(Septet, DividesInIncreasingNAndKeepsWhatWasWrittenBeforeAFailure) {
-    // With twice the true power, the counts 196, 210, 238, 286 halve exactly
-    // and 361 (n = 25) does not.
-    SeptetInputs in = septet_inputs(2, 0);
-    in.P *= 2;
-    std::ostringstream out;
-    std::uint32_t records = 0;
-    EXPECT_EQ(failure_of([&] {
-                  evaluate_septet(septet_numerators(in.R, in.w, in.Bw, in.B2w, in.B2ones), in.q,
-                                  in.P, 21, 21, 27, out, records);
-              }),
-              "inexact raw transfer");
-    EXPECT_EQ(records, 4u);
-    EXPECT_EQ(out.str(), count_record(21, 98) + count_record(22, 105) + count_record(23, 119) +
-                             count_record(24, 143));
-}
-
-TEST(Septet, DividesEvenWhereNoRecordIsWritten) {
-    // Only n = 21 is in range, but the division of n = 25 still runs and fails.
-    SeptetInputs in = septet_inputs(2, 0);
-    in.P *= 2;
-    std::ostringstream out;
-    std::uint32_t records = 0;
-    EXPECT_EQ(failure_of([&] {
-                  evaluate_septet(septet_numerators(in.R, in.w, in.Bw, in.B2w, in.B2ones), in.q,
-                                  in.P, 21, 21, 21, out, records);
-              }),
-              "inexact raw transfer");
-    EXPECT_EQ(out.str(), count_record(21, 98));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, EmitSeptet,
+    ::testing::Values(
+        EmitCase{"whole septet", 1, 21, 21, 27, {21, 22, 23, 24, 25, 26, 27}, no_failure},
+        EmitCase{"inner range", 1, 21, 23, 25, {23, 24, 25}, no_failure},
+        EmitCase{"range above the septet", 1, 21, 28, 40, {}, no_failure},
+        EmitCase{"later septet", 1, 28, 29, 30, {29, 30}, no_failure},
+        EmitCase{
+            "failure inside the range", 2, 21, 21, 27, {21, 22, 23, 24}, "inexact raw transfer"},
+        EmitCase{"failure past the limit", 2, 21, 21, 21, {21}, "inexact raw transfer"},
+        EmitCase{"failure with nothing in range", 2, 21, 28, 40, {}, "inexact raw transfer"}));
 
 struct DirectoryCase {
     const char* path;

@@ -1,12 +1,9 @@
 #include "stagetally/septet.hpp"
 
 #include "mpz_helpers.hpp"
-#include "support/count_reader.hpp"
 #include "support/failure.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 using namespace stagetally;
 
@@ -69,28 +66,23 @@ TEST(Septet, WorkedNumeratorsOfAlphabet2) {
         EXPECT_EQ(N[i], expected[i]) << "offset " << i;
 }
 
-TEST(Septet, WritesTheFilteredRecordsInOrder) {
+// The worked divisors of septet 0 (G = 5^2, H = 5^4, P = 5^6) and its counts
+// 196 ... 624 of n = 21 ... 27, all seven from the offsets' own divisors.
+TEST(Septet, WorkedDivisorsAndCountsOfAlphabet2) {
     const Alphabet2Septet0 f;
-    struct Case {
-        std::int32_t effective_start, limit;
-        std::vector<std::uint32_t> ns;
-    };
-    // The worked counts 196 ... 624 for n = 21 ... 27, filtered by the bounds.
-    const std::vector<long> counts{196, 210, 238, 286, 361, 471, 624};
-    for (const Case& c : {Case{21, 27, {21, 22, 23, 24, 25, 26, 27}}, Case{23, 25, {23, 24, 25}},
-                          Case{21, 21, {21}}, Case{28, 40, {}}}) {
-        std::ostringstream out;
-        std::int32_t records = 5;
-        evaluate_septet(septet_numerators(f.S, f.fixed), f.S, f.q, f.P, 21, c.effective_start,
-                        c.limit, out, records);
-        EXPECT_EQ(records, 5 + static_cast<std::int32_t>(c.ns.size()));
-        const auto parsed = parse_count_bytes(count_header(27, 21, 2) + out.str());
-        ASSERT_EQ(parsed.records.size(), c.ns.size());
-        for (std::size_t i = 0; i < c.ns.size(); ++i) {
-            EXPECT_EQ(parsed.records[i].first, c.ns[i]);
-            EXPECT_EQ(parsed.records[i].second, counts[c.ns[i] - 21]);
-        }
+    const SeptetDivisors d = septet_divisors(f.S, f.q, f.P);
+    EXPECT_EQ(d.leading_scale, 25);
+    EXPECT_EQ(d.trailing_scale, 625);
+    const std::array<long, 7> exponents{6, 6, 5, 5, 7, 7, 8};
+    for (std::size_t i = 0; i < 7; ++i) {
+        mpz_class power;
+        mpz_ui_pow_ui(power.get_mpz_t(), 5, static_cast<unsigned long>(exponents[i]));
+        EXPECT_EQ(d.denominators[i], power) << "offset " << i;
     }
+    const auto N = septet_numerators(f.S, f.fixed);
+    const std::array<long, 7> counts{196, 210, 238, 286, 361, 471, 624};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(septet_count(N, d, i), counts[static_cast<std::size_t>(i)]) << "offset " << i;
 }
 
 // The denominators and scale products are tied to their offsets: offset 2
@@ -105,18 +97,14 @@ TEST(Septet, OffsetsOwnTheirDenominatorsAndScales) {
     EXPECT_FAILS_WITH(quotient(N[2], G, f.P / 5), "inexact cancelled transfer division");
 }
 
-// A failing quotient stops the septet after the records of earlier offsets:
-// a wrong scale on S3 spoils the trailing scale product from offset 2 on.
-TEST(Septet, FailureKeepsEarlierRecordsOfTheSeptet) {
+// A wrong scale on S3 spoils the trailing scale product: offsets 0 and 1
+// (leading product) still give their worked counts, offset 2 fails.
+TEST(Septet, WrongTrailingScaleFailsFromOffset2) {
     Alphabet2Septet0 f;
     f.S[3].scale = 1;
-    std::ostringstream out;
-    std::int32_t records = 0;
-    EXPECT_FAILS_WITH(
-        evaluate_septet(septet_numerators(f.S, f.fixed), f.S, f.q, f.P, 21, 21, 27, out, records),
-        "inexact cancelled transfer division");
-    EXPECT_EQ(records, 2);
-    const auto parsed = parse_count_bytes(count_header(27, 21, 2) + out.str());
-    ASSERT_EQ(parsed.records.size(), 2u);
-    EXPECT_EQ(parsed.records[1].second, 210);
+    const auto N = septet_numerators(f.S, f.fixed);
+    const SeptetDivisors d = septet_divisors(f.S, f.q, f.P);
+    EXPECT_EQ(septet_count(N, d, 0), 196);
+    EXPECT_EQ(septet_count(N, d, 1), 210);
+    EXPECT_FAILS_WITH(septet_count(N, d, 2), "inexact cancelled transfer division");
 }
