@@ -238,9 +238,9 @@ TEST_P(WorkedRuns, WriteTheWorkedFileByteForByte) {
     EXPECT_EQ(read_bytes(dir / "out.bin"), c.bytes);
 }
 
-// Worked by hand: alphabet 2 from n = 21 holds 196, 210, 238, 286, 361,
-// 471, 624, 820 (the 91-byte file for limit 27); every order count of
-// alphabet 1 is 1.
+// Worked values: the order counts of alphabet 2 from n = 21 are 196, 210,
+// 238, 286, 361, 471, 624, 820 (limit 27 gives the 91-byte file); every
+// order count of alphabet 1 is 1.
 INSTANTIATE_TEST_SUITE_P(
     Table, WorkedRuns,
     testing::ValuesIn(generator_cases(std::vector<WorkedCase>{
