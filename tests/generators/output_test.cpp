@@ -233,9 +233,8 @@ TEST_P(Durability, SyncFileRenameSyncDirectory) {
     if (c.bare_name) {
         directory = ".";
         output = "a.bin";
-        r = run_process({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec \"$@\"", "sh",
-                         g.binary, "27", "21", "2", output},
-                        sync_shim_env(log));
+        r = run_process(generator_argv(g, "27", "21", "2", output), sync_shim_env(log),
+                        dir.path());
     } else {
         directory = dir.path();
         output = dir / "a.bin";
