@@ -6,6 +6,7 @@
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
+#include "support/test_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -205,8 +206,8 @@ int exit_status(pid_t pid) {
 }
 } // namespace
 
-// Two runs over n = 116 .. 120 on one certificate directory, started
-// together and writing slowly (the shim: 64 bytes at a time, 100
+// 150 rounds (scaled by TALLY_TEST_SCALE) of two runs over n = 116 .. 120
+// on one certificate directory, started together and writing slowly (the shim: 64 bytes at a time, 100
 // microseconds apart), so that they meet on the same certificates; one of
 // them is killed after a random delay within a run's time. On alternate
 // rounds the directory starts empty or holds the previous round's
@@ -229,7 +230,7 @@ TEST_F(CertmakePublish, TwoRunsAtOnceOneKilledNeverLeaveAMixture) {
         << read_bytes(dir / "a.err");
     const double run_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const int rounds = 150;
+    const int rounds = scaled_rounds(150);
     int collisions = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

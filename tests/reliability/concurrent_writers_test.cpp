@@ -1,7 +1,6 @@
-// Two writers on one output path, and a planted link or a foreign lock at
-// its temporary name.
+// Two writers on one output path.
 //
-// Race: two runs of one generator are started on the same output path, the
+// Two runs of one generator are started on the same output path, the
 // second at a random moment of the first's run, with the same alphabet or
 // with two different ones, half of the time over an older complete file;
 // in two runs out of three one of them is killed at a random moment. After
@@ -10,27 +9,24 @@
 // of the two: never a mixture. A run that does not finish exits 0 or with
 // the generator's message for an output it cannot open, and one that exits
 // 0 has its file (or the other's, published later) under the output name.
-// The moments come from a fixed, printed seed (TALLY_RACE_SEED overrides it).
-//
-// Link and lock: a symbolic link at OUTPUT.tmp, or OUTPUT.tmp locked by
-// another process, makes every writer fail with that message; the link's
-// target and the locked file stay byte for byte as they were.
-#include "generator_runs.hpp"
+// The moments come from a fixed, printed seed (TALLY_RACE_SEED overrides
+// it); the number of rounds scales with TALLY_TEST_SCALE. A link or a
+// foreign lock at the temporary name, without a race, is a case of the
+// generators' output tests.
+#include "generators/generator_runs.hpp"
 #include "support/scratch.hpp"
+#include "support/test_scale.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -39,7 +35,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 // Workloads of about a tenth of a second in a Release build, so that many
 // rounds fit in a few seconds; the older file is alphabet A up to a smaller
@@ -50,7 +45,6 @@ struct RaceCase {
     const char* alphabet_a;
     const char* alphabet_b;
     const char* older_limit;
-    const char* refusal; // standard error of a writer refused the temporary output
 };
 
 void PrintTo(const RaceCase& c, std::ostream* os) {
@@ -58,7 +52,7 @@ void PrintTo(const RaceCase& c, std::ostream* os) {
 }
 
 const char* const race_start = "21";
-constexpr int rounds_per_pairing = 40;
+constexpr int rounds_per_pairing_at_scale_1 = 40;
 
 std::uint64_t race_seed() {
     if (const char* s = std::getenv("TALLY_RACE_SEED"))
@@ -135,6 +129,8 @@ TEST_P(RacingWriters, LeaveTheOlderFileOrOneCompleteFile) {
     std::uniform_real_distribution<double> kill_moment(0.0, 1.2 * run_seconds);
     std::uniform_int_distribution<int> victim_choice(0, 2); // 0: nobody killed
 
+    const int rounds_per_pairing = scaled_rounds(rounds_per_pairing_at_scale_1);
+    const std::string refusal = "ERROR: " + g.refusal + "\n";
     int rounds = 0, refusals = 0, kills = 0, both_finished = 0;
     int absent = 0, kept_older = 0, published_a = 0, published_b = 0;
     for (const bool same_alphabet : {true, false}) {
@@ -204,7 +200,7 @@ TEST_P(RacingWriters, LeaveTheOlderFileOrOneCompleteFile) {
                     ++refusals;
                     ASSERT_TRUE(WIFEXITED(wstatus[w]) && WEXITSTATUS(wstatus[w]) == 1)
                         << context << " writer " << w << ": " << err;
-                    ASSERT_EQ(err, c.refusal) << context << " writer " << w;
+                    ASSERT_EQ(err, refusal) << context << " writer " << w;
                     ASSERT_EQ(read_bytes(outs[w]), "") << context << " writer " << w;
                 }
             }
@@ -254,115 +250,8 @@ TEST_P(RacingWriters, LeaveTheOlderFileOrOneCompleteFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, RacingWriters,
-    testing::Values(RaceCase{{"stagetally", STAGETALLY_BIN, "output failure"},
-                             "600", "150", "250", "500",
-                             "ERROR: cannot open temporary output\n"},
-                    RaceCase{{"plaintally", PLAINTALLY_BIN, "replay output failure"},
-                             "600", "150", "250", "500",
-                             "ERROR: replay output failure\n"}),
+    testing::Values(RaceCase{generator(Program::stagetally), "600", "150", "250", "500"},
+                    RaceCase{generator(Program::plaintally), "600", "150", "250", "500"}),
     [](const auto& info) { return std::string(info.param.generator.name); });
-
-// What stands at the temporary name before the run.
-enum class Obstacle {
-    link_to_file,       // a symbolic link to another file of the directory
-    dangling_link,      // a symbolic link to a path that does not exist
-    locked_by_other,    // a regular file that another process holds locked
-};
-
-struct ObstacleCase {
-    const char* name;
-    Generator generator;
-    Obstacle obstacle;
-    bool with_older;
-    const char* message;
-};
-
-void PrintTo(const ObstacleCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class BlockedTemporary : public testing::TestWithParam<ObstacleCase> {};
-
-TEST_P(BlockedTemporary, FailsAndLeavesEveryFileAsItWas) {
-    const ObstacleCase& c = GetParam();
-    ScratchDir dir;
-    const std::string output = dir / "counts.bin";
-    const std::string temporary = output + ".tmp";
-    const std::string target = dir / "victim.txt";
-    const std::string foreign = "another user's file, not to be overwritten\n";
-    if (c.with_older)
-        write_bytes(output, "an older count file");
-
-    int lock_fd = -1;
-    switch (c.obstacle) {
-    case Obstacle::link_to_file:
-        write_bytes(target, foreign);
-        ASSERT_EQ(symlink(target.c_str(), temporary.c_str()), 0);
-        break;
-    case Obstacle::dangling_link:
-        ASSERT_EQ(symlink(target.c_str(), temporary.c_str()), 0);
-        break;
-    case Obstacle::locked_by_other:
-        // The writer at work: its partial file, locked as a generator locks it.
-        write_bytes(temporary, foreign);
-        lock_fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(lock_fd, 0);
-        ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
-        break;
-    }
-
-    const ProcessResult r = run_process(generator_argv(c.generator, "60", "21", "5", output));
-    if (lock_fd >= 0)
-        close(lock_fd);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.message);
-    EXPECT_EQ(r.out, "");
-    bool exists = false;
-    const std::string now = read_bytes(output, &exists);
-    EXPECT_EQ(exists, c.with_older);
-    if (c.with_older) {
-        EXPECT_EQ(now, "an older count file");
-    }
-    switch (c.obstacle) {
-    case Obstacle::link_to_file:
-        EXPECT_EQ(read_bytes(target), foreign);
-        EXPECT_TRUE(fs::is_symlink(temporary));
-        break;
-    case Obstacle::dangling_link:
-        EXPECT_FALSE(path_exists(target)) << "the link's target was created";
-        EXPECT_TRUE(fs::is_symlink(temporary));
-        break;
-    case Obstacle::locked_by_other:
-        EXPECT_EQ(read_bytes(temporary), foreign);
-        break;
-    }
-}
-
-const Generator stagetally{"stagetally", STAGETALLY_BIN, "output failure"};
-const Generator plaintally{"plaintally", PLAINTALLY_BIN, "replay output failure"};
-const char* const stagetally_refusal = "ERROR: cannot open temporary output\n";
-// plaintally does not test its open: the refusal shows at the end of the run.
-const char* const plaintally_refusal = "ERROR: replay output failure\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BlockedTemporary,
-    testing::Values(
-        ObstacleCase{"stagetally_link", stagetally, Obstacle::link_to_file, false,
-                     stagetally_refusal},
-        ObstacleCase{"stagetally_link_older", stagetally, Obstacle::link_to_file, true,
-                     stagetally_refusal},
-        ObstacleCase{"stagetally_dangling", stagetally, Obstacle::dangling_link, false,
-                     stagetally_refusal},
-        ObstacleCase{"stagetally_locked", stagetally, Obstacle::locked_by_other, true,
-                     stagetally_refusal},
-        ObstacleCase{"plaintally_link", plaintally, Obstacle::link_to_file, false,
-                     plaintally_refusal},
-        ObstacleCase{"plaintally_link_older", plaintally, Obstacle::link_to_file, true,
-                     plaintally_refusal},
-        ObstacleCase{"plaintally_dangling", plaintally, Obstacle::dangling_link, false,
-                     plaintally_refusal},
-        ObstacleCase{"plaintally_locked", plaintally, Obstacle::locked_by_other, true,
-                     plaintally_refusal}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,9 +6,11 @@
 // hold the older file unchanged (one was there), or hold the complete file
 // byte-identical to an uninterrupted run: never anything else. The moments
 // come from a fixed seed, printed, so that a failure can be replayed
-// (TALLY_KILL_SEED overrides it).
-#include "generator_runs.hpp"
+// (TALLY_KILL_SEED overrides it); the number of kills scales with
+// TALLY_TEST_SCALE.
+#include "generators/generator_runs.hpp"
 #include "support/scratch.hpp"
+#include "support/test_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +44,10 @@ void PrintTo(const KillCase& c, std::ostream* os) {
 
 const char* const work_start = "21";
 
-constexpr int kills_wanted = 50;
-constexpr int attempts_allowed = 200;
+// Runs that finish before their moment are not kills; four attempts per
+// kill leave room for them.
+constexpr int kills_at_scale_1 = 50;
+constexpr int attempts_per_kill = 4;
 
 std::uint64_t kill_seed() {
     if (const char* s = std::getenv("TALLY_KILL_SEED"))
@@ -105,6 +109,8 @@ TEST_P(KilledGenerator, LeavesNothingButTheOldOrTheCompleteFile) {
     std::uniform_real_distribution<double> near_end(0.8 * run_seconds, run_seconds);
     std::bernoulli_distribution coin(0.5);
 
+    const int kills_wanted = scaled_rounds(kills_at_scale_1);
+    const int attempts_allowed = attempts_per_kill * kills_wanted;
     int kills = 0, finished = 0, absent = 0, previous = 0, whole = 0; // outcomes of the kills
     for (int attempt = 0; kills < kills_wanted && attempt < attempts_allowed; ++attempt) {
         const bool with_older = attempt % 2 == 1;
@@ -164,8 +170,8 @@ TEST_P(KilledGenerator, LeavesNothingButTheOldOrTheCompleteFile) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, KilledGenerator,
     testing::Values(
-        KillCase{{"stagetally", STAGETALLY_BIN, "output failure"}, "2000", "500", "1900"},
-        KillCase{{"plaintally", PLAINTALLY_BIN, "replay output failure"}, "1800", "420", "1700"}),
+        KillCase{generator(Program::stagetally), "2000", "500", "1900"},
+        KillCase{generator(Program::plaintally), "1800", "420", "1700"}),
     [](const auto& info) { return std::string(info.param.generator.name); });
 
 } // namespace

@@ -5,7 +5,7 @@
 // vectors themselves are allocated), so that it is GMP's allocation that
 // fails: with GMP's own allocation functions the programs printed
 // "GNU MP: Cannot allocate memory" and aborted with status 134.
-#include "generator_runs.hpp"
+#include "generators/generator_runs.hpp"
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -75,8 +75,8 @@ TEST_P(MemoryLimit, EndsWithBadAllocAndPublishesNothing) {
     }
 }
 
-const Generator stagetally{"stagetally", STAGETALLY_BIN, "output failure"};
-const Generator plaintally{"plaintally", PLAINTALLY_BIN, "replay output failure"};
+const Generator& stagetally = generator(Program::stagetally);
+const Generator& plaintally = generator(Program::plaintally);
 
 // 10^6 entries of 16 bytes per vector fit in 128 MiB; their limbs, one
 // allocation each, do not.

@@ -11,9 +11,11 @@ struct ProcessResult {
 };
 
 // argv[0] is the path of the executable; no shell is involved. extra_env
-// entries ("NAME=value") are added to the inherited environment.
+// entries ("NAME=value") are added to the inherited environment and take
+// precedence over it. A working_directory other than "" is the child's.
 ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::vector<std::string>& extra_env = {});
+                          const std::vector<std::string>& extra_env = {},
+                          const std::string& working_directory = "");
 
 // A run of a program with its peak memory and wall time.
 struct MeasuredRun {

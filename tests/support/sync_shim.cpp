@@ -2,11 +2,15 @@
 // every fsync (with the path of its descriptor) and rename in the file named
 // by TALLY_SHIM_LOG, and makes fsync fail with EIO on regular files when
 // TALLY_SHIM_FAIL_FSYNC=file or on directories when TALLY_SHIM_FAIL_FSYNC=dir.
+// With TALLY_SHIM_LOG_OPEN=1 it also records every open with the flags that
+// decide how a file is published: "open PATH O_WRONLY|O_CREAT|O_NOFOLLOW".
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,34 @@ void log_line(const std::string& line) {
         std::fputs((line + "\n").c_str(), f);
         std::fclose(f);
     }
+}
+
+// The access mode and the flags that matter for publishing a file, in a
+// fixed order.
+std::string open_flags(int flags) {
+    const int access = flags & O_ACCMODE;
+    std::string text = access == O_WRONLY ? "O_WRONLY" : access == O_RDWR ? "O_RDWR" : "O_RDONLY";
+    const struct {
+        int flag;
+        const char* name;
+    } named[] = {{O_CREAT, "O_CREAT"},         {O_EXCL, "O_EXCL"},
+                 {O_TRUNC, "O_TRUNC"},         {O_APPEND, "O_APPEND"},
+                 {O_NOFOLLOW, "O_NOFOLLOW"},   {O_DIRECTORY, "O_DIRECTORY"}};
+    for (const auto& f : named)
+        if (flags & f.flag)
+            text += std::string("|") + f.name;
+    return text;
+}
+
+void log_open(const char* path, int flags) {
+    const char* wanted = std::getenv("TALLY_SHIM_LOG_OPEN");
+    if (wanted && std::strcmp(wanted, "1") == 0)
+        log_line(std::string("open ") + path + " " + open_flags(flags));
+}
+
+// The mode argument is there only when the flags create a file.
+mode_t mode_argument(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
 
 std::string fd_path(int fd) {
@@ -51,4 +83,35 @@ extern "C" int rename(const char* from, const char* to) {
     using rename_fn = int (*)(const char*, const char*);
     static rename_fn real = reinterpret_cast<rename_fn>(dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
+}
+
+// The generators call open; glibc's fortified headers may route it through
+// __open_2, and a 64-bit offset build through open64.
+extern "C" int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_argument(flags, args);
+    va_end(args);
+    log_open(path, flags);
+    using open_fn = int (*)(const char*, int, ...);
+    static open_fn real = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_argument(flags, args);
+    va_end(args);
+    log_open(path, flags);
+    using open_fn = int (*)(const char*, int, ...);
+    static open_fn real = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, "open64"));
+    return real(path, flags, mode);
+}
+
+extern "C" int __open_2(const char* path, int flags) {
+    log_open(path, flags);
+    using open_fn = int (*)(const char*, int);
+    static open_fn real = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, "__open_2"));
+    return real(path, flags);
 }

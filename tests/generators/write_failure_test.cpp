@@ -2,7 +2,7 @@
 // system) fails with its output-failure message and exit status 1, prints
 // nothing on standard output, and leaves the output path as it was: an
 // older file unchanged, or no file.
-#include "generator_runs.hpp"
+#include "generators/generator_runs.hpp"
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -22,11 +22,6 @@ namespace {
 const char* const work_limit = "300";
 const char* const work_start = "21";
 const char* const work_alphabet = "50";
-
-const Generator generators[] = {
-    {"stagetally", STAGETALLY_BIN, "output failure"},
-    {"plaintally", PLAINTALLY_BIN, "replay output failure"},
-};
 
 // The bytes of an unconstrained run, and of an older, smaller file that
 // stands for the previous content of the output.
@@ -75,7 +70,7 @@ TEST_P(FileSizeLimit, FailsAndLeavesTheOutputAsItWas) {
         run_with_file_limit(generator_argv(g, work_limit, work_start, work_alphabet, output),
                             static_cast<unsigned long long>(limit));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "ERROR: " + g.failure_message + "\n");
+    EXPECT_EQ(r.err, "ERROR: " + g.output_failure + "\n");
     EXPECT_EQ(r.out, "");
     bool exists = false;
     const std::string now = read_bytes(output, &exists);
@@ -88,7 +83,7 @@ TEST_P(FileSizeLimit, FailsAndLeavesTheOutputAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileSizeLimit,
-                         testing::Combine(testing::ValuesIn(generators),
+                         testing::Combine(testing::ValuesIn(generators()),
                                           testing::ValuesIn(limit_cases)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
@@ -98,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FileSizeLimit,
 // The limit itself is no obstacle to a file that fits it exactly: the
 // failures above come from the bytes refused, not from the limit's presence.
 TEST(FileSizeLimitControl, AFileThatFitsIsPublished) {
-    for (const Generator& g : generators) {
+    for (const Generator& g : generators()) {
         const std::string complete = complete_file(g, work_limit);
         ScratchDir dir;
         const std::string output = dir / "out.bin";
@@ -180,13 +175,13 @@ TEST_P(FullFileSystem, FailsAndLeavesTheOutputAsItWas) {
     const ProcessResult r =
         run_process(generator_argv(g, work_limit, work_start, work_alphabet, output));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "ERROR: " + g.failure_message + "\n");
+    EXPECT_EQ(r.err, "ERROR: " + g.output_failure + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_bytes(output), older) << "the older output was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FullFileSystem,
-                         testing::Combine(testing::ValuesIn(generators),
+                         testing::Combine(testing::ValuesIn(generators()),
                                           testing::ValuesIn(full_cases)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +

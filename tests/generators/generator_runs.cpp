@@ -16,6 +16,33 @@ void PrintTo(const Generator& g, std::ostream* os) {
     *os << g.name;
 }
 
+const std::vector<Generator>& generators() {
+    static const std::vector<Generator> table{
+        {Program::stagetally, "stagetally", STAGETALLY_BIN,
+         "usage: stagetally limit start alphabet output\n", "unsupported range", "stoi",
+         "output failure", "cannot open temporary output", "rename failure"},
+        // plaintally does not test its open: a temporary output it cannot
+        // open or lock shows as a failed close at the end of the run.
+        {Program::plaintally, "plaintally", PLAINTALLY_BIN,
+         "usage: plaintally limit start alphabet output\n", "bad replay domain", "stoul",
+         "replay output failure", "replay output failure", "replay rename failure"},
+    };
+    return table;
+}
+
+const Generator& generator(Program program) {
+    return generators()[program == Program::stagetally ? 0 : 1];
+}
+
+std::vector<std::string> sync_shim_env(const std::string& log, const std::string& fail_fsync) {
+    // The shim is not linked first; AddressSanitizer must not object to that.
+    std::vector<std::string> env{"LD_PRELOAD=" SYNC_SHIM_LIB, "TALLY_SHIM_LOG=" + log,
+                                 "TALLY_SHIM_LOG_OPEN=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (!fail_fsync.empty())
+        env.push_back("TALLY_SHIM_FAIL_FSYNC=" + fail_fsync);
+    return env;
+}
+
 std::vector<std::string> generator_argv(const Generator& g, const std::string& limit,
                                         const std::string& start, const std::string& alphabet,
                                         const std::string& output) {
