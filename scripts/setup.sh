@@ -6,7 +6,7 @@
 #   scripts/setup.sh --tests   also what only the tests need: GoogleTest,
 #                              Slurm and munge (the one-node cluster test),
 #                              clang 14 with its sanitizer and libFuzzer
-#                              runtime (fuzz/), strace, GNU time, jq
+#                              runtime (fuzz/), GNU time (peak memory in bench/), jq
 #
 # Packages are installed with apt-get, as root directly or otherwise through
 # sudo. The tests are built whenever GoogleTest is installed. CI=true turns
@@ -24,7 +24,7 @@ case "${1:-}" in
 esac
 
 packages=(g++ cmake make libgmp-dev libflint-dev libssl-dev zlib1g-dev python3 gnuplot-nox git)
-[ "$tests" -eq 0 ] || packages+=(libgtest-dev slurm-wlm munge clang-14 libclang-rt-14-dev strace
+[ "$tests" -eq 0 ] || packages+=(libgtest-dev slurm-wlm munge clang-14 libclang-rt-14-dev
                                  time jq procps iproute2)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
