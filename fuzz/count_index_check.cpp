@@ -2,6 +2,7 @@
 
 #include "certaudit/count_index.hpp"
 #include "finding.hpp"
+#include "reference/alphabets.hpp"
 
 #include <gmpxx.h>
 
@@ -21,7 +22,8 @@ using certaudit::Bytes;
 const std::string fuzz_directory = "fuzz";
 
 // The well-formed directory of the one-file layout.
-constexpr std::uint32_t good_start = 21, good_limit = 36, good_alphabets = 15;
+constexpr std::uint32_t good_start = 21, good_limit = 36,
+                        good_alphabets = reference::slot_count(good_limit);
 
 void append_word(Bytes& bytes, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -34,7 +36,7 @@ Bytes good_file(std::uint32_t a) {
     append_word(bytes, good_limit);
     append_word(bytes, good_start);
     append_word(bytes, a);
-    const std::uint32_t from = a == 1 ? good_start : std::max(good_start, 2 * a + 5);
+    const std::uint32_t from = reference::effective_start(good_start, a);
     for (std::uint32_t n = from; n <= good_limit; ++n) {
         const std::uint32_t value = 300 * a + n; // two bytes, big-endian
         append_word(bytes, n);

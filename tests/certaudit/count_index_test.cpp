@@ -3,6 +3,7 @@
 #include "certaudit/count_index.hpp"
 
 #include "count_file_defects.hpp"
+#include "reference/alphabets.hpp"
 #include "support/failure.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
@@ -156,7 +157,7 @@ TEST(LocatedCounts, ClosedFormMatchesTheSumOfSlotCounts) {
     for (std::uint32_t first = 21; first <= 60; ++first) {
         std::uint64_t sum = 0;
         for (std::uint32_t last = first; last <= first + 60; ++last) {
-            sum += (last - 7) / 2 + 1;
+            sum += reference::slot_count(last);
             ASSERT_EQ(located_counts(first, last), sum) << first << ".." << last;
         }
     }

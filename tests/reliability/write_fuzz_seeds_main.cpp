@@ -8,6 +8,7 @@
 #include "certaudit/count_index.hpp"
 #include "certificate_fixture.hpp"
 #include "count_index_check.hpp"
+#include "reference/alphabets.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -23,15 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint32_t slots(std::uint32_t n) {
-    return (n - 7) / 2 + 1;
-}
-
 // Count files of alphabets 1 .. K(limit) written by stagetally, start 21.
 std::vector<std::string> real_files(const std::string& stagetally, std::uint32_t limit) {
     ScratchDir dir;
     std::vector<std::string> files;
-    for (std::uint32_t a = 1; a <= slots(limit); ++a) {
+    for (std::uint32_t a = 1; a <= reference::slot_count(limit); ++a) {
         const std::string path = certaudit::filename(dir.path(), a);
         const ProcessResult r =
             run_process({stagetally, std::to_string(limit), "21", std::to_string(a), path});
@@ -73,8 +70,7 @@ std::string records(std::uint32_t a, std::uint32_t from, std::uint32_t to) {
 }
 
 std::string good_file(std::uint32_t a, std::uint32_t limit = 23, std::uint32_t start = 21) {
-    const std::uint32_t from = a == 1 ? start : std::max(start, 2 * a + 5);
-    return count_header(limit, start, a) + records(a, from, limit);
+    return count_header(limit, start, a) + records(a, reference::effective_start(start, a), limit);
 }
 
 std::string without_tail(const std::string& s, std::size_t k) {
