@@ -2,6 +2,7 @@
 
 #include "certaudit/certificate.hpp"
 #include "finding.hpp"
+#include "reference/palindromic.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,22 +35,6 @@ bool is_text_message(const std::string& m) {
 
 bool is_gzip_message(const std::string& m) {
     return m == "Q gzip read failure" || m == "Q gzip close failure";
-}
-
-// Coefficients 0 .. h of P(x) = (1 + x)^e sum_k Q_k (1 + x)^(2k) x^(h - k),
-// e = degree - 2h, from binomial coefficients: Q_k adds
-// Q_k binom(2k + e, i - h + k) to coefficient i.
-Half direct_half(const std::vector<mpz_class>& row, std::uint32_t degree) {
-    const std::size_t h = degree / 2;
-    const unsigned long e = degree % 2;
-    Half out(h + 1, 0);
-    mpz_class binomial;
-    for (std::size_t k = 0; k <= h; ++k)
-        for (std::size_t i = h - k; i <= h; ++i) {
-            mpz_bin_uiui(binomial.get_mpz_t(), 2 * k + e, i - (h - k));
-            mpz_addmul(out[i].get_mpz_t(), row[k + 1].get_mpz_t(), binomial.get_mpz_t());
-        }
-    return out;
 }
 
 std::string shown(const std::string& text) {
@@ -84,7 +70,8 @@ void check_for_n(const std::string& text, const std::vector<mpz_class>& row, std
     if (half->size() != h + 1 || (*half)[0] != 1)
         throw Finding("half coefficients of wrong length or first entry for n=" +
                       std::to_string(n) + " on " + shown(text));
-    if (*half != direct_half(row, degree))
+    // The palindromic polynomial summed directly from its closed form.
+    if (*half != reference::palindromic_half(std::span(row).subspan(1), degree))
         throw Finding("expansion differs from the direct sum for n=" + std::to_string(n) + " on " +
                       shown(text));
 }

@@ -2,6 +2,7 @@
 
 #include "certaudit/count_index.hpp"
 #include "finding.hpp"
+#include "reference/alphabets.hpp"
 
 #include <gmpxx.h>
 
@@ -21,7 +22,8 @@ using certaudit::Bytes;
 const std::string fuzz_directory = "fuzz";
 
 // The well-formed directory of the one-file layout.
-constexpr std::uint32_t good_start = 21, good_limit = 36, good_alphabets = 15;
+constexpr std::uint32_t good_start = 21, good_limit = 36,
+                        good_alphabets = reference::slot_count(good_limit);
 
 void append_word(Bytes& bytes, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -34,7 +36,7 @@ Bytes good_file(std::uint32_t a) {
     append_word(bytes, good_limit);
     append_word(bytes, good_start);
     append_word(bytes, a);
-    const std::uint32_t from = a == 1 ? good_start : std::max(good_start, 2 * a + 5);
+    const std::uint32_t from = reference::effective_start(good_start, a);
     for (std::uint32_t n = from; n <= good_limit; ++n) {
         const std::uint32_t value = 300 * a + n; // two bytes, big-endian
         append_word(bytes, n);
@@ -82,7 +84,7 @@ void check_index(const certaudit::CountIndex& index, const std::vector<Bytes>& f
         throw Finding("index of the wrong size");
     for (std::uint32_t n = first_n; n <= last_n; ++n) {
         const auto& row = index[n - first_n];
-        if (row.size() != certaudit::slot_count(n))
+        if (row.size() != reference::slot_count(n))
             throw Finding("row of n=" + std::to_string(n) + " of the wrong length");
         for (std::uint32_t a = 1; a <= row.size(); ++a) {
             const certaudit::Location loc = row[a - 1];

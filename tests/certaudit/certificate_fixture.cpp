@@ -1,5 +1,7 @@
 #include "certificate_fixture.hpp"
 
+#include "reference/alphabets.hpp"
+#include "reference/euler_sums.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -10,27 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
-
-std::vector<mpz_class> euler_by_binomial_sums(const std::vector<mpz_class>& counts,
-                                              std::uint32_t n) {
-    const std::size_t K = counts.size();
-    std::vector<mpz_class> v(K, 0);
-    mpz_class binomial = 1; // binom(n + 1, k)
-    for (std::size_t k = 0; k < K; ++k) {
-        if (k > 0) {
-            binomial *= static_cast<unsigned long>(n + 1 - (k - 1));
-            mpz_divexact_ui(binomial.get_mpz_t(), binomial.get_mpz_t(),
-                            static_cast<unsigned long>(k));
-        }
-        for (std::size_t j = k; j < K; ++j) {
-            if (k % 2 == 0)
-                mpz_addmul(v[j].get_mpz_t(), binomial.get_mpz_t(), counts[j - k].get_mpz_t());
-            else
-                mpz_submul(v[j].get_mpz_t(), binomial.get_mpz_t(), counts[j - k].get_mpz_t());
-        }
-    }
-    return v;
-}
 
 std::vector<mpz_class> q_from_half(const std::vector<mpz_class>& half, std::uint32_t degree) {
     const std::size_t h = degree / 2;
@@ -88,10 +69,6 @@ std::string padded4(std::uint32_t v) {
     return text;
 }
 
-std::uint32_t slots(std::uint32_t n) {
-    return (n - 7) / 2 + 1;
-}
-
 } // namespace
 
 std::vector<std::vector<mpz_class>> euler_from_count_files(const std::string& count_directory,
@@ -99,16 +76,16 @@ std::vector<std::vector<mpz_class>> euler_from_count_files(const std::string& co
                                                            std::uint32_t last_n) {
     std::vector<std::vector<mpz_class>> counts(last_n - first_n + 1);
     for (std::uint32_t n = first_n; n <= last_n; ++n)
-        counts[n - first_n].resize(slots(n));
-    for (std::uint32_t a = 1; a <= slots(last_n); ++a) {
+        counts[n - first_n].resize(reference::slot_count(n));
+    for (std::uint32_t a = 1; a <= reference::slot_count(last_n); ++a) {
         const ParsedCountFile file =
             parse_count_file(count_directory + "/alphabet_" + padded4(a) + ".bin");
         for (const auto& [n, value] : file.records)
-            if (n >= first_n && n <= last_n && a <= slots(n))
+            if (n >= first_n && n <= last_n && a <= reference::slot_count(n))
                 counts[n - first_n][a - 1] = value;
     }
     for (std::uint32_t n = first_n; n <= last_n; ++n)
-        counts[n - first_n] = euler_by_binomial_sums(counts[n - first_n], n);
+        counts[n - first_n] = reference::euler_by_binomial_sums(counts[n - first_n], n);
     return counts;
 }
 

@@ -1,19 +1,14 @@
 #pragma once
 // Test-only certificates. Certificates come from outside the system, so the
 // tests make their own: the Euler coefficients of n straight from the order
-// counts by binomial sums, then the Q row whose palindromic expansion has
-// those coefficients as its lower half, by solving the expansion's
-// triangular system. Neither step shares code with certaudit.
+// counts by binomial sums (reference/euler_sums.hpp), then the Q row whose
+// palindromic expansion has those coefficients as its lower half, by solving
+// the expansion's triangular system. Neither step shares code with certaudit.
 #include <gmpxx.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// v[j] = sum_k (-1)^k binom(n + 1, k) c[j - k], the counts c of one n
-// multiplied by (1 - x)^(n + 1) and cut to their length.
-std::vector<mpz_class> euler_by_binomial_sums(const std::vector<mpz_class>& counts,
-                                              std::uint32_t n);
 
 // Q_0 .. Q_h with h = degree / 2 such that the coefficients 0 .. h of
 // P(x) = (1 + x)^e sum_k Q_k (1 + x)^(2k) x^(h - k), e = degree - 2h, are

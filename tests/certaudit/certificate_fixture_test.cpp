@@ -1,6 +1,7 @@
 // The test-only certificate maker, checked against worked values before the
 // end-to-end tests rely on it.
 #include "certificate_fixture.hpp"
+#include "reference/euler_sums.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,9 @@ TEST(CertificateRowText, WritesTheRowAsAFlatArray) {
 
 TEST(EulerByBinomialSums, SmallWorkedExample) {
     // (1 - x)^2 (1 + 2x + 3x^2) = 1 + 0x + 0x^2 + ...: n + 1 = 2 passes.
-    EXPECT_EQ(euler_by_binomial_sums({1, 2, 3}, 1), (Ints{1, 0, 0}));
+    EXPECT_EQ(reference::euler_by_binomial_sums({1, 2, 3}, 1), (Ints{1, 0, 0}));
     // (1 - x)^3 (1 + x) = 1 - 2x + 0x^2 + 2x^3 - x^4, cut to four terms.
-    EXPECT_EQ(euler_by_binomial_sums({1, 1, 0, 0}, 2), (Ints{1, -2, 0, 2}));
+    EXPECT_EQ(reference::euler_by_binomial_sums({1, 1, 0, 0}, 2), (Ints{1, -2, 0, 2}));
 }
 
 } // namespace

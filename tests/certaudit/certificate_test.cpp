@@ -4,6 +4,7 @@
 
 #include "certificate_fixture.hpp"
 #include "reader_cases.hpp"
+#include "reference/palindromic.hpp"
 #include "support/failure.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -101,21 +102,7 @@ TEST(CertificateFile, LargeTextIsReadWholeUpToTheCap) {
 }
 
 // Second route for the expansion: P(x) = (1 + x)^e sum_k Q_k (1 + x)^(2k) x^(h - k)
-// multiplied out as polynomials.
-Half closed_form_half(const std::vector<mpz_class>& q, std::uint32_t degree) {
-    const std::size_t h = degree / 2;
-    std::vector<mpz_class> P(degree + 1, 0);
-    for (std::size_t k = 0; k <= h; ++k) {
-        const unsigned long power = 2 * k + degree % 2;
-        for (unsigned long m = 0; m <= power; ++m) {
-            mpz_class b;
-            mpz_bin_uiui(b.get_mpz_t(), power, m);
-            P[h - k + m] += q[k] * b;
-        }
-    }
-    return Half(P.begin(), P.begin() + static_cast<long>(h) + 1);
-}
-
+// summed from its binomial coefficients.
 TEST(ExpandQHalf, AgreesWithThePolynomialProduct) {
     std::mt19937_64 random(11);
     for (std::uint32_t degree = 0; degree <= 41; ++degree) {
@@ -128,7 +115,8 @@ TEST(ExpandQHalf, AgreesWithThePolynomialProduct) {
             row[1] = 1 + random() % 1000; // Q_0 > 0
         check_q_row(row, degree + 7, h);
         const std::vector<mpz_class> q(row.begin() + 1, row.end());
-        EXPECT_EQ(expand_q_half(row, degree), closed_form_half(q, degree)) << "degree " << degree;
+        EXPECT_EQ(expand_q_half(row, degree), reference::palindromic_half(q, degree))
+            << "degree " << degree;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "certaudit/euler_block.hpp"
 
 #include "certificate_fixture.hpp"
+#include "reference/alphabets.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -22,10 +23,6 @@ namespace {
 
 const std::string usage =
     "usage: certaudit count_directory certificate_directory first_n last_n block_size\n";
-
-std::uint32_t slots(std::uint32_t n) {
-    return (n - 7) / 2 + 1;
-}
 
 // The lines with the four timing values replaced by a placeholder.
 std::vector<std::string> without_timings(const std::string& text) {
@@ -62,7 +59,7 @@ class EndToEnd : public testing::Test {
         certificates = *root / "certificates";
         fs::create_directory(counts);
         fs::create_directory(certificates);
-        for (std::uint32_t a = 1; a <= slots(60); ++a) {
+        for (std::uint32_t a = 1; a <= reference::slot_count(60); ++a) {
             const ProcessResult r = run_process(
                 {STAGETALLY_BIN, "60", "21", std::to_string(a), certaudit::filename(counts, a)});
             ASSERT_EQ(r.status, 0) << r.err;
@@ -120,12 +117,12 @@ TEST_F(EndToEnd, EveryNFrom21To60Passes) {
                         "else tostring end] | join(\" \")");
     std::uint64_t located = 0;
     for (std::uint32_t n = 21; n <= 60; ++n)
-        located += slots(n);
+        located += reference::slot_count(n);
     EXPECT_EQ(values[0], "index_ready " + std::to_string(located) + " " +
                              std::to_string(16 * located) + " " + "t t")
         << "(integral timing values print as integers)" << values[0];
     for (std::uint32_t n = 21; n <= 60; ++n) {
-        const std::uint32_t K = slots(n);
+        const std::uint32_t K = reference::slot_count(n);
         const std::string expected = std::to_string(n) + " " + std::to_string(n - 7) + " " +
                                      std::to_string(K) + " " + std::to_string((n + 1) * (K - 1)) +
                                      " " + std::to_string(K) + " true " +

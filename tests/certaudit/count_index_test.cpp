@@ -3,6 +3,7 @@
 #include "certaudit/count_index.hpp"
 
 #include "reader_cases.hpp"
+#include "reference/alphabets.hpp"
 #include "support/count_reader.hpp"
 #include "support/failure.hpp"
 #include "support/process.hpp"
@@ -36,8 +37,8 @@ TEST(CountIndex, LocatesEveryRecordOfTheRange) {
     ASSERT_EQ(index.size(), 3u);
     EXPECT_EQ(located_counts(index), 8u + 8u + 9u);
     for (std::uint32_t n = 21; n <= 23; ++n) {
-        ASSERT_EQ(index[n - 21].size(), slot_count(n));
-        for (std::uint32_t a = 1; a <= slot_count(n); ++a) {
+        ASSERT_EQ(index[n - 21].size(), reference::slot_count(n));
+        for (std::uint32_t a = 1; a <= reference::slot_count(n); ++a) {
             // The bytes at the location are the magnitude written for (a, n).
             const Location loc = index[n - 21][a - 1];
             const std::string bytes = read_bytes(filename(dir.path(), a));
@@ -155,7 +156,7 @@ TEST(LocatedCounts, ClosedFormMatchesTheSumOfSlotCounts) {
     for (std::uint32_t first = 21; first <= 60; ++first) {
         std::uint64_t sum = 0;
         for (std::uint32_t last = first; last <= first + 60; ++last) {
-            sum += (last - 7) / 2 + 1;
+            sum += reference::slot_count(last);
             ASSERT_EQ(located_counts(first, last), sum) << first << ".." << last;
         }
     }

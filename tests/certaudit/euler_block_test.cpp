@@ -3,8 +3,10 @@
 #include "certaudit/euler_block.hpp"
 
 #include "certificate_fixture.hpp"
-#include "support/failure.hpp"
+#include "reference/alphabets.hpp"
+#include "reference/euler_sums.hpp"
 #include "support/count_reader.hpp"
+#include "support/failure.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -70,10 +72,10 @@ TEST(DifferencePasses, AgreeWithBinomialSums) {
     gmp_randclass bits(gmp_randinit_default);
     bits.seed(7);
     for (std::uint32_t n : {21u, 22u, 35u, 60u, 101u}) {
-        EulerVector v((n - 7) / 2 + 1);
+        EulerVector v(reference::slot_count(n));
         for (auto& x : v)
             x = bits.get_z_bits(1 + random() % 300) + 1;
-        const EulerVector expected = euler_by_binomial_sums(v, n);
+        const EulerVector expected = reference::euler_by_binomial_sums(v, n);
         difference_passes(v, std::uint64_t{n} + 1);
         EXPECT_EQ(v, expected) << "n=" << n;
     }
@@ -96,7 +98,7 @@ mpz_class value_of(std::uint32_t a, std::uint32_t n) {
 void write_directory(const std::string& dir) {
     for (std::uint32_t a = 1; a <= 9; ++a) {
         std::string bytes = count_header(23, 21, a);
-        for (std::uint32_t n = a == 1 ? 21 : std::max(21u, 2 * a + 5); n <= 23; ++n)
+        for (std::uint32_t n = reference::effective_start(21, a); n <= 23; ++n)
             bytes += count_record(n, value_of(a, n));
         write_bytes(filename(dir, a), bytes);
     }
@@ -110,8 +112,8 @@ TEST(ReadEulerBlock, FillsEachVectorWithTheCountsOfItsN) {
         const std::vector<EulerVector> block = read_euler_block(dir.path(), index, 21, B, E);
         ASSERT_EQ(block.size(), E - B + 1u);
         for (std::uint32_t n = B; n <= E; ++n) {
-            ASSERT_EQ(block[n - B].size(), slot_count(n));
-            for (std::uint32_t a = 1; a <= slot_count(n); ++a)
+            ASSERT_EQ(block[n - B].size(), reference::slot_count(n));
+            for (std::uint32_t a = 1; a <= reference::slot_count(n); ++a)
                 EXPECT_EQ(block[n - B][a - 1], value_of(a, n)) << "a=" << a << " n=" << n;
         }
     }

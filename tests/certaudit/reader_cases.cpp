@@ -4,6 +4,7 @@
 
 #include "certaudit/certificate.hpp"
 #include "certaudit/count_index.hpp"
+#include "reference/alphabets.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
 
@@ -19,10 +20,6 @@ mpz_class value_of(std::uint32_t a, std::uint32_t n) {
     return 300 * a + n;
 }
 
-std::uint32_t effective_start(std::uint32_t a, std::uint32_t start) {
-    return a == 1 ? start : std::max(start, 2 * a + 5);
-}
-
 std::string records(std::uint32_t a, std::uint32_t from, std::uint32_t to) {
     std::string bytes;
     for (std::uint32_t n = from; n <= to; ++n)
@@ -31,7 +28,7 @@ std::string records(std::uint32_t a, std::uint32_t from, std::uint32_t to) {
 }
 
 std::string good_file(std::uint32_t a, std::uint32_t limit, std::uint32_t start) {
-    return count_header(limit, start, a) + records(a, effective_start(a, start), limit);
+    return count_header(limit, start, a) + records(a, reference::effective_start(start, a), limit);
 }
 
 void write_good_directory(const std::string& dir) {

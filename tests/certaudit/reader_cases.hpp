@@ -18,8 +18,6 @@
 // A distinct value per (alphabet, n); 300 * a + n needs two bytes.
 mpz_class value_of(std::uint32_t a, std::uint32_t n);
 
-std::uint32_t effective_start(std::uint32_t a, std::uint32_t start);
-
 // The count records of alphabet a for n = from .. to.
 std::string records(std::uint32_t a, std::uint32_t from, std::uint32_t to);
 

@@ -1,6 +1,7 @@
 // certmake on the built binary, end to end with stagetally's count files
 // and certaudit's audit of the certificates.
 #include "certmake_runs.hpp"
+#include "reference/alphabets.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -52,7 +53,8 @@ TEST(CertmakeCli, CertificatesForARangeAreAuditedClean) {
         // [n, Q_0, ..., Q_h] with h = (n - 7) / 2 and the endpoint Q_h = 1.
         EXPECT_EQ(text.rfind(std::string("[") + std::to_string(n) + ", ", 0), 0u) << text;
         EXPECT_EQ(text.substr(text.size() - 5), ", 1]\n") << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), ','), static_cast<long>((n - 7) / 2 + 1))
+        EXPECT_EQ(std::count(text.begin(), text.end(), ','),
+                  static_cast<long>(reference::slot_count(n)))
             << text;
     }
     EXPECT_FALSE(path_exists(dir / "certs/q_0021.json.gz.tmp"));

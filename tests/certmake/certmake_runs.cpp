@@ -1,5 +1,6 @@
 #include "certmake_runs.hpp"
 
+#include "reference/alphabets.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 
 void generate_counts(const std::string& dir, unsigned limit) {
     std::filesystem::create_directories(dir);
-    for (unsigned a = 1; a <= (limit - 7) / 2 + 1; ++a) {
+    for (unsigned a = 1; a <= reference::slot_count(limit); ++a) {
         const auto r = run_process({STAGETALLY_BIN, std::to_string(limit), "21", std::to_string(a),
                                     dir + "/" + count_file(a)});
         ASSERT_EQ(r.status, 0) << r.err;

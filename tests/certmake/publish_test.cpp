@@ -3,6 +3,7 @@
 // never through a link at the temporary name; and under two runs at once,
 // one killed at a random moment, never a certificate that is not whole.
 #include "certmake_runs.hpp"
+#include "reference/alphabets.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -38,7 +39,7 @@ class CertmakePublish : public testing::Test {
         root = new ScratchDir;
         generate_counts(*root / "counts", 120);
         fs::create_directory(*root / "other_counts");
-        for (std::uint32_t a = 1; a <= (120 - 7) / 2 + 1; ++a) {
+        for (std::uint32_t a = 1; a <= reference::slot_count(120); ++a) {
             const ParsedCountFile parsed = parse_count_file(*root / "counts/" + count_file(a));
             std::string bytes = count_header(parsed.limit, parsed.start, parsed.alphabet);
             for (const auto& [n, count] : parsed.records)

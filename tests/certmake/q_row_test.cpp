@@ -1,39 +1,14 @@
 #include "certmake/q_row.hpp"
 
+#include "reference/palindromic.hpp"
+#include "support/failure.hpp"
+#include "support/vectors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 using certmake::q_coefficients;
-
-namespace {
-std::vector<mpz_class> ints(std::initializer_list<long> xs) {
-    return std::vector<mpz_class>(xs.begin(), xs.end());
-}
-
-std::vector<mpz_class> multiply(const std::vector<mpz_class>& a, const std::vector<mpz_class>& b) {
-    std::vector<mpz_class> c(a.size() + b.size() - 1, 0);
-    for (std::size_t i = 0; i < a.size(); ++i)
-        for (std::size_t j = 0; j < b.size(); ++j)
-            c[i + j] += a[i] * b[j];
-    return c;
-}
-
-// The lower half of (1 + x)^(d - 2h) sum_k Q_k (1 + x)^(2k) x^(h - k), by
-// plain polynomial products: the forward map that certificates encode.
-std::vector<mpz_class> expand_forward(const std::vector<mpz_class>& q, unsigned degree) {
-    const std::size_t h = degree / 2;
-    std::vector<mpz_class> p(degree + 1, 0);
-    for (std::size_t k = 0; k <= h; ++k) {
-        std::vector<mpz_class> term{q[k]};
-        for (std::size_t i = 0; i < 2 * k + (degree - 2 * h); ++i)
-            term = multiply(term, ints({1, 1}));
-        for (std::size_t i = 0; i < term.size(); ++i)
-            p[i + h - k] += term[i];
-    }
-    return std::vector<mpz_class>(p.begin(), p.begin() + static_cast<long>(h) + 1);
-}
-} // namespace
 
 struct QCase {
     unsigned degree;
@@ -46,18 +21,18 @@ class QRow : public testing::TestWithParam<QCase> {};
 // and to (1, 8, 21) at degree 5; (3, 1) to (1, 5) at degree 2; a negative
 // middle coefficient (2, -3, 1) to (1, 1, 2); h = 0 leaves the row (1).
 INSTANTIATE_TEST_SUITE_P(Table, QRow,
-                         testing::Values(QCase{4, ints({1, 7, 14}), ints({2, 3, 1})},
-                                         QCase{5, ints({1, 8, 21}), ints({2, 3, 1})},
-                                         QCase{2, ints({1, 5}), ints({3, 1})},
-                                         QCase{4, ints({1, 1, 2}), ints({2, -3, 1})},
-                                         QCase{0, ints({1}), ints({1})},
-                                         QCase{1, ints({1}), ints({1})}));
+                         testing::Values(QCase{4, vec({1, 7, 14}), vec({2, 3, 1})},
+                                         QCase{5, vec({1, 8, 21}), vec({2, 3, 1})},
+                                         QCase{2, vec({1, 5}), vec({3, 1})},
+                                         QCase{4, vec({1, 1, 2}), vec({2, -3, 1})},
+                                         QCase{0, vec({1}), vec({1})},
+                                         QCase{1, vec({1}), vec({1})}));
 
 TEST_P(QRow, FromHalfCoefficients) {
     EXPECT_EQ(q_coefficients(GetParam().half, GetParam().degree), GetParam().q);
 }
 
-// Random rows of both parities, through the forward product and back.
+// Random rows of both parities, through the palindromic expansion and back.
 TEST(QRow, InvertsTheForwardExpansion) {
     std::mt19937_64 rng(2026);
     for (unsigned degree = 0; degree <= 31; ++degree) {
@@ -66,7 +41,8 @@ TEST(QRow, InvertsTheForwardExpansion) {
             c = mpz_class(static_cast<long>(rng() % 200001) - 100000) *
                 static_cast<long>(rng() % 1000);
         q.back() = 1;
-        EXPECT_EQ(q_coefficients(expand_forward(q, degree), degree), q) << "degree " << degree;
+        EXPECT_EQ(q_coefficients(reference::palindromic_half(q, degree), degree), q)
+            << "degree " << degree;
     }
 }
 
@@ -80,7 +56,8 @@ TEST(QRow, InvertsLongRowsOfWideCoefficients) {
         for (std::size_t k = 0; k < q.size(); ++k)
             q[k] = k % 3 == 1 ? mpz_class(-random.get_z_bits(1000)) : random.get_z_bits(1000);
         q.back() = 1;
-        EXPECT_EQ(q_coefficients(expand_forward(q, degree), degree), q) << "degree " << degree;
+        EXPECT_EQ(q_coefficients(reference::palindromic_half(q, degree), degree), q)
+            << "degree " << degree;
     }
 }
 
@@ -91,12 +68,9 @@ TEST(QRow, HalfOfTheWrongLengthIsRefused) {
         std::size_t length;
     };
     for (const Case c : {Case{4, 2}, Case{4, 4}, Case{5, 0}, Case{0, 2}}) {
-        std::string message = "(no failure)";
-        try {
-            q_coefficients(std::vector<mpz_class>(c.length, 1), c.degree);
-        } catch (const std::exception& e) {
-            message = e.what();
-        }
-        EXPECT_EQ(message, "inexact Q division") << "degree " << c.degree << " length " << c.length;
+        EXPECT_EQ(
+            failure_of([&] { q_coefficients(std::vector<mpz_class>(c.length, 1), c.degree); }),
+            "inexact Q division")
+            << "degree " << c.degree << " length " << c.length;
     }
 }

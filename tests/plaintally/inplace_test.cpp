@@ -4,6 +4,7 @@
 // several limbs, where the reused accumulators grow past their first
 // allocation.
 #include "fixtures.hpp"
+#include "reference/closed_sums.hpp"
 
 #include "plaintally/sums.hpp"
 #include "plaintally/transfer.hpp"
@@ -25,8 +26,6 @@ using plaintally::ordered_pair;
 using plaintally::ordered_triple;
 using plaintally::triple_at;
 using plaintally::BigIntegers;
-
-using plaintally_test::wide_entries;
 
 namespace {
 
@@ -51,7 +50,7 @@ TEST(InPlace, BeforeInsertIntoWithReusedResults) {
     Array3 A = arr(0, 0, 0), B = arr(0, 0, 0), A2 = A, B2 = B;
     Array3 T{stale, stale, 1}, first{stale, -1, stale}, second{2, stale, stale};
     for (std::size_t p = 0; p < 7; ++p) {
-        const auto expected = before_insert(column(X, p), p + 1, A, B);
+        const auto expected = before_insert(reference::column_at(X, p), p + 1, A, B);
         before_insert_into(BigIntegers{}, triple_at<BigIntegers>(X, p), BigIntegers::word(p + 1), A2,
                            B2, T, first, second);
         EXPECT_EQ(first, expected.first) << "p=" << p;
@@ -64,7 +63,7 @@ TEST(InPlace, BeforeInsertIntoWithReusedResults) {
 TEST(InPlace, DirichletIntoAnyDestination) {
     const std::uint64_t q = 8;
     const Vector v = vec({3, -1, 4, 1, -5, 9, 2});
-    const Vector expected = transfer_by_matrix(v, 8);
+    const Vector expected = reference::transfer_by_matrix(v, 8);
     EXPECT_EQ(dirichlet(v, q), expected);
     for (Vector w : {Vector{}, Vector(2, stale), Vector(7, stale), Vector(12, stale)}) {
         dirichlet_into(v, q, w);
@@ -109,9 +108,9 @@ TEST(InPlace, KernelsAndSumsOfManyLimbsMatchTheDirectEvaluations) {
         const Vector dv = wide_entries(source, rng, 3, 200);
         const VectorTriple X{x0, x1, x2}, Y{y0, y1, y2};
         const Array3 d{dv[0], dv[1], dv[2]};
-        EXPECT_EQ(minimum_weighted(X, Y), suffix_determinant_sum(X, Y)) << "L=" << L;
-        EXPECT_EQ(ordered_pair(X, w, d), pair_sum(X, w, d)) << "L=" << L;
-        const auto [t0, t1] = triple_sum_times6(X, w);
+        EXPECT_EQ(minimum_weighted(X, Y), reference::suffix_determinant_sum(X, Y)) << "L=" << L;
+        EXPECT_EQ(ordered_pair(X, w, d), reference::pair_sum(X, w, d)) << "L=" << L;
+        const auto [t0, t1] = reference::triple_sum_times6(X, w);
         ASSERT_TRUE(mpz_divisible_ui_p(t0.get_mpz_t(), 6) && mpz_divisible_ui_p(t1.get_mpz_t(), 6));
         EXPECT_EQ(ordered_triple(X, w), std::make_pair(mpz_class(t0 / 6), mpz_class(t1 / 6)))
             << "L=" << L;

@@ -1,4 +1,5 @@
 #include "fixtures.hpp"
+#include "reference/closed_sums.hpp"
 
 #include "plaintally/kernels.hpp"
 
@@ -44,7 +45,7 @@ class Determinant : public ::testing::TestWithParam<DeterminantCase> {};
 TEST_P(Determinant, ByCofactors) {
     const DeterminantCase& c = GetParam();
     EXPECT_EQ(determinant(c.M), c.expected) << c.what;
-    EXPECT_EQ(determinant(c.M), det_rows(c.M[0], c.M[1], c.M[2])) << c.what << " (Sarrus)";
+    EXPECT_EQ(determinant(c.M), reference::det3(c.M[0], c.M[1], c.M[2])) << c.what << " (Sarrus)";
 }
 
 // Identity, a row exchange, equal rows; the others worked by hand:
@@ -64,8 +65,8 @@ TEST(TripleKernels, WorkedExample) {
     const WorkedExample e;
     EXPECT_EQ(cb(e.X, e.Y), -40);
     EXPECT_EQ(minimum_weighted(e.X, e.Y), -42);
-    EXPECT_EQ(cauchy_binet_sum(e.X, e.Y), -40);
-    EXPECT_EQ(suffix_determinant_sum(e.X, e.Y), -42);
+    EXPECT_EQ(reference::cauchy_binet_sum(e.X, e.Y), -40);
+    EXPECT_EQ(reference::suffix_determinant_sum(e.X, e.Y), -42);
 }
 
 TEST(TripleKernels, UnitColumnsGiveOne) {
@@ -76,7 +77,7 @@ TEST(TripleKernels, UnitColumnsGiveOne) {
     // suffix matrices of (1,1,1),(0,1,0),(0,0,1) are triangular with det 1, 1, 1.
     const Vector ones = vec({1, 1, 1});
     const VectorTriple Y{ones, e1, e2};
-    EXPECT_EQ(minimum_weighted(U, Y), suffix_determinant_sum(U, Y));
+    EXPECT_EQ(minimum_weighted(U, Y), reference::suffix_determinant_sum(U, Y));
     EXPECT_EQ(minimum_weighted(U, Y), 1);
 }
 
@@ -151,8 +152,8 @@ TEST_P(TripleKernelsRandom, MatchTheDirectSums) {
         const Vector y2 = random_vector(rng, c.length, -40, 40);
         const VectorTriple X{x0, x1, x2};
         const VectorTriple Y{y0, y1, y2};
-        EXPECT_EQ(cb(X, Y), cauchy_binet_sum(X, Y));
-        EXPECT_EQ(minimum_weighted(X, Y), suffix_determinant_sum(X, Y));
+        EXPECT_EQ(cb(X, Y), reference::cauchy_binet_sum(X, Y));
+        EXPECT_EQ(minimum_weighted(X, Y), reference::suffix_determinant_sum(X, Y));
     }
 }
 
@@ -171,14 +172,16 @@ TEST(TripleKernels, MatchTheDirectSumsOnTransferVectors) {
     }
     Vector R0 = ramp;
     for (int k = 0; k < 40; ++k)
-        R0 = transfer_by_matrix(R0, q);
-    const Vector R1 = transfer_by_matrix(R0, q), R2 = transfer_by_matrix(R1, q);
-    const Vector Bw = transfer_by_matrix(w, q), B2w = transfer_by_matrix(Bw, q);
+        R0 = reference::transfer_by_matrix(R0, q);
+    const Vector R1 = reference::transfer_by_matrix(R0, q),
+                 R2 = reference::transfer_by_matrix(R1, q);
+    const Vector Bw = reference::transfer_by_matrix(w, q),
+                 B2w = reference::transfer_by_matrix(Bw, q);
     const VectorTriple X{R2, R1, R0};
     const VectorTriple W{w, Bw, B2w};
     ASSERT_GT(mpz_sizeinbase(R2[0].get_mpz_t(), 2), 200u);
-    EXPECT_EQ(cb(X, W), cauchy_binet_sum(X, W));
-    EXPECT_EQ(minimum_weighted(X, W), suffix_determinant_sum(X, W));
+    EXPECT_EQ(cb(X, W), reference::cauchy_binet_sum(X, W));
+    EXPECT_EQ(minimum_weighted(X, W), reference::suffix_determinant_sum(X, W));
 }
 
 } // namespace

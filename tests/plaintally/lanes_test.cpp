@@ -20,7 +20,6 @@
 namespace {
 
 using namespace plaintally;
-using plaintally_test::wide_entries;
 
 Lanes first_lanes(const Vector& pivots) {
     ModChain chain;

@@ -1,4 +1,5 @@
 #include "fixtures.hpp"
+#include "reference/closed_sums.hpp"
 
 #include "plaintally/sums.hpp"
 
@@ -27,14 +28,14 @@ TEST(BeforeInsert, WorkedExampleAlongTheWay) {
     // results are (40,-34,6) and (80,-76,14).
     const WorkedExample e;
     Array3 A = arr(0, 0, 0), B = arr(0, 0, 0);
-    before_insert(column(e.X, 0), 1, A, B);
-    const auto [f1, s1] = before_insert(column(e.X, 1), 2, A, B);
+    before_insert(reference::column_at(e.X, 0), 1, A, B);
+    const auto [f1, s1] = before_insert(reference::column_at(e.X, 1), 2, A, B);
     EXPECT_EQ(f1, arr(2, -3, 1));
     EXPECT_EQ(s1, arr(2, -3, 1));
     EXPECT_EQ(A, arr(2, 3, 5));
     EXPECT_EQ(B, arr(3, 5, 9));
-    before_insert(column(e.X, 2), 3, A, B);
-    const auto [f3, s3] = before_insert(column(e.X, 3), 4, A, B);
+    before_insert(reference::column_at(e.X, 2), 3, A, B);
+    const auto [f3, s3] = before_insert(reference::column_at(e.X, 3), 4, A, B);
     EXPECT_EQ(f3, arr(40, -34, 6));
     EXPECT_EQ(s3, arr(80, -76, 14));
 }
@@ -45,8 +46,8 @@ TEST(OrderedSums, WorkedExample) {
     const Vector w = vec({4, 3, 2, 1});
     EXPECT_EQ(ordered_pair(e.X, w, e.d), std::make_pair(mpz_class(-23), mpz_class(-51)));
     EXPECT_EQ(ordered_triple(e.X, w), std::make_pair(mpz_class(42), mpz_class(48)));
-    EXPECT_EQ(pair_sum(e.X, w, e.d), std::make_pair(mpz_class(-23), mpz_class(-51)));
-    EXPECT_EQ(triple_sum_times6(e.X, w), std::make_pair(mpz_class(252), mpz_class(288)));
+    EXPECT_EQ(reference::pair_sum(e.X, w, e.d), std::make_pair(mpz_class(-23), mpz_class(-51)));
+    EXPECT_EQ(reference::triple_sum_times6(e.X, w), std::make_pair(mpz_class(252), mpz_class(288)));
 }
 
 TEST(OrderedSums, UnitColumnsWithRisingWeights) {
@@ -89,8 +90,8 @@ TEST_P(OrderedSumsRandom, MatchTheDirectEnumerations) {
         const Vector dv = random_vector(rng, 3, -99, 99);
         const VectorTriple X{x0, x1, x2};
         const Array3 d{dv[0], dv[1], dv[2]};
-        EXPECT_EQ(ordered_pair(X, w, d), pair_sum(X, w, d));
-        auto [t0, t1] = triple_sum_times6(X, w);
+        EXPECT_EQ(ordered_pair(X, w, d), reference::pair_sum(X, w, d));
+        auto [t0, t1] = reference::triple_sum_times6(X, w);
         ASSERT_TRUE(mpz_divisible_ui_p(t0.get_mpz_t(), 6) && mpz_divisible_ui_p(t1.get_mpz_t(), 6));
         EXPECT_EQ(ordered_triple(X, w), std::make_pair(mpz_class(t0 / 6), mpz_class(t1 / 6)));
     }
@@ -106,8 +107,8 @@ TEST(OrderedSums, TheWeightVectorSetsThePositions) {
     // direct enumerations over the first three columns.
     const WorkedExample e;
     const Vector w = vec({4, 3, 2});
-    EXPECT_EQ(ordered_pair(e.X, w, e.d), pair_sum(e.X, w, e.d));
-    const auto [t0, t1] = triple_sum_times6(e.X, w);
+    EXPECT_EQ(ordered_pair(e.X, w, e.d), reference::pair_sum(e.X, w, e.d));
+    const auto [t0, t1] = reference::triple_sum_times6(e.X, w);
     EXPECT_EQ(ordered_triple(e.X, w), std::make_pair(mpz_class(t0 / 6), mpz_class(t1 / 6)));
 }
 

@@ -83,9 +83,9 @@ TEST(Dirichlet, OtherLengthsPassWhenTheFirstMomentVanishes) {
     // sum (i+1) v[i] = 1 + 2 - 3 = 0 makes the boundary sum zero whatever
     // the length; the entries still follow the closed form.
     const Vector shorter = vec({1, 1, -1});
-    EXPECT_EQ(dirichlet(shorter, 6), transfer_by_matrix(shorter, 6));
+    EXPECT_EQ(dirichlet(shorter, 6), reference::transfer_by_matrix(shorter, 6));
     const Vector longer = vec({3, 0, -1});
-    EXPECT_EQ(dirichlet(longer, 3), transfer_by_matrix(longer, 3));
+    EXPECT_EQ(dirichlet(longer, 3), reference::transfer_by_matrix(longer, 3));
 }
 
 class DirichletRandom : public ::testing::TestWithParam<int> {};
@@ -98,7 +98,7 @@ TEST_P(DirichletRandom, EqualsTheMatrixFormAndSolvesTheDifferenceEquation) {
     for (int trial = 0; trial < 5; ++trial) {
         const Vector v = random_vector(rng, static_cast<std::size_t>(q - 1), -1000, 1000);
         const Vector w = dirichlet(v, static_cast<std::uint64_t>(q));
-        ASSERT_EQ(w, transfer_by_matrix(v, q));
+        ASSERT_EQ(w, reference::transfer_by_matrix(v, q));
         for (std::size_t j = 0; j < w.size(); ++j) {
             const mpz_class left = j == 0 ? mpz_class(0) : w[j - 1];
             const mpz_class right = j + 1 == w.size() ? mpz_class(0) : w[j + 1];

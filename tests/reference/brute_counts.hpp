@@ -1,10 +1,10 @@
 #pragma once
 // A slow, direct evaluation of the order counts for tests. It forms the full
-// vectors B^j(ramp) with the explicit transfer matrix
-// B[j][i] = min(i+1, j+1) * (q - max(i+1, j+1)), evaluates every septet
-// numerator from its closed form as a sum over position pairs or triples,
-// and divides by the power of the span. Nothing here is shared with the
-// generators; it exists to catch their faults.
+// vectors B^j(ramp) with the explicit transfer matrix (transfer_matrix.hpp),
+// evaluates every septet numerator from its closed form as a sum over
+// position pairs or triples (closed_sums.hpp), and divides by the power of
+// the span. Nothing here is shared with the generators; it exists to catch
+// their faults.
 #include <gmpxx.h>
 
 #include <cstdint>

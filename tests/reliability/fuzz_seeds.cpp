@@ -5,6 +5,7 @@
 #include "certificate_fixture.hpp"
 #include "count_index_check.hpp"
 #include "reader_cases.hpp"
+#include "reference/alphabets.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 std::vector<std::string> real_files(const std::string& stagetally, std::uint32_t limit) {
     ScratchDir dir;
     std::vector<std::string> files;
-    for (std::uint32_t a = 1; a <= certaudit::slot_count(limit); ++a) {
+    for (std::uint32_t a = 1; a <= reference::slot_count(limit); ++a) {
         const std::string path = certaudit::filename(dir.path(), a);
         const ProcessResult r =
             run_process({stagetally, std::to_string(limit), "21", std::to_string(a), path});

@@ -15,6 +15,7 @@
 #include "certaudit/count_index.hpp"
 
 #include "certificate_fixture.hpp"
+#include "reference/alphabets.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -29,17 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint32_t slots(std::uint32_t n) {
-    return (n - 7) / 2 + 1;
-}
-
 // Count files of alphabets 1 .. K(last_n) written by stagetally (start 21,
 // limit last_n): with last_n = 21 enough to reach the certificate of n = 21,
 // with 200 those of the honest range, with the fixture's certificates.
 std::string write_counts(const ScratchDir& root, std::uint32_t last_n) {
     const std::string counts = root / "counts";
     fs::create_directory(counts);
-    for (std::uint32_t a = 1; a <= slots(last_n); ++a) {
+    for (std::uint32_t a = 1; a <= reference::slot_count(last_n); ++a) {
         const ProcessResult r = run_process({STAGETALLY_BIN, std::to_string(last_n), "21",
                                              std::to_string(a), certaudit::filename(counts, a)});
         EXPECT_EQ(r.status, 0) << r.err;

@@ -8,6 +8,7 @@
 #include "certaudit/count_index.hpp"
 
 #include "certificate_fixture.hpp"
+#include "support/failure.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -185,12 +186,8 @@ TEST_F(Unreadable, CertificateCutAtAnyLengthFailsWithAReaderMessage) {
     const std::string path = certaudit::certificate_path(dir.path(), 23);
     for (std::size_t keep = 0; keep < whole.size(); ++keep) {
         write_bytes(path, whole.substr(0, keep));
-        std::string message = "(no failure)";
-        try {
-            certaudit::inverse_q_half(dir.path(), 23, 16);
-        } catch (const std::exception& e) {
-            message = e.what();
-        }
+        const std::string message =
+            failure_of([&] { certaudit::inverse_q_half(dir.path(), 23, 16); });
         EXPECT_NE(std::find(reader_messages.begin(), reader_messages.end(), message),
                   reader_messages.end())
             << "cut to " << keep << " of " << whole.size() << " bytes: " << message;
@@ -207,13 +204,7 @@ TEST(CountFileContents, DirectoryCannotBeOpened) {
     ScratchDir dir;
     const std::string path = dir / "alphabet_0001.bin";
     fs::create_directory(path);
-    std::string message = "(no failure)";
-    try {
-        certaudit::contents(path);
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    EXPECT_EQ(message, "cannot open count file: " + path);
+    EXPECT_EQ(failure_of([&] { certaudit::contents(path); }), "cannot open count file: " + path);
 }
 
 } // namespace

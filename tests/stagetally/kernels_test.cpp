@@ -1,6 +1,6 @@
 #include "stagetally/kernels.hpp"
 
-#include "mpz_helpers.hpp"
+#include "support/vectors.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,10 @@
 #include "stagetally/residue_loops.hpp"
 #include "stagetally/residue_septet.hpp"
 
-#include "mpz_helpers.hpp"
+#include "reference/alphabets.hpp"
 #include "support/failure.hpp"
 #include "support/scratch.hpp"
+#include "support/vectors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,18 +51,6 @@ void expect_lanes(const mpz_class& x, const LaneValues& v, const ResidueLanes& r
             << what << ", lane " << l;
 }
 
-// Entries of 1..bits bits, both signs unless positive.
-Vector random_vector(gmp_randclass& source, std::mt19937_64& rng, std::size_t length,
-                     unsigned long bits, bool positive = false) {
-    Vector v(length);
-    for (mpz_class& x : v) {
-        x = source.get_z_bits(1 + rng() % bits);
-        if (!positive && rng() % 2)
-            x = -x;
-    }
-    return v;
-}
-
 struct RandomCase {
     unsigned seed;
     std::size_t length;
@@ -87,11 +76,11 @@ TEST_P(KernelsOnLanes, EqualTheExactKernelsModuloEachPrime) {
     const std::size_t L = c.length;
     std::array<Vector, 3> x, y;
     for (int j = 0; j < 3; ++j) {
-        x[j] = random_vector(source, rng, L, c.bits);
-        y[j] = random_vector(source, rng, L, 60);
+        x[j] = wide_entries(source, rng, L, c.bits);
+        y[j] = wide_entries(source, rng, L, 60);
     }
-    const Vector w = random_vector(source, rng, L, 30);
-    const Vector dv = random_vector(source, rng, 3, 2 * c.bits);
+    const Vector w = wide_entries(source, rng, L, 30);
+    const Vector dv = wide_entries(source, rng, 3, 2 * c.bits);
     const VectorTriple X{x[0], x[1], x[2]}, Y{y[0], y[1], y[2]};
     const Array3 d{dv[0], dv[1], dv[2]};
 
@@ -140,15 +129,15 @@ TEST_P(KernelsOnLanes, EqualTheExactKernelsModuloEachPrime) {
 std::array<Stage, 5> random_window(gmp_randclass& source, std::mt19937_64& rng, std::size_t L,
                                    unsigned long bits) {
     std::array<Stage, 5> S;
-    S[0] = Stage{random_vector(source, rng, L, bits), 1, {}};
+    S[0] = Stage{wide_entries(source, rng, L, bits), 1, {}};
     for (int j = 1; j < 5; ++j)
         S[j] = advance(S[j - 1], L + 1);
     return S;
 }
 
 FixedImages random_images(gmp_randclass& source, std::mt19937_64& rng, std::size_t L) {
-    return {random_vector(source, rng, L, 12, true), random_vector(source, rng, L, 40),
-            random_vector(source, rng, L, 60), random_vector(source, rng, L, 60)};
+    return {wide_entries(source, rng, L, 12, true), wide_entries(source, rng, L, 40),
+            wide_entries(source, rng, L, 60), wide_entries(source, rng, L, 60)};
 }
 
 // The septet numerators of the exact route before the division of the
@@ -230,10 +219,10 @@ FixedImages images_of(std::uint64_t q) {
 // first evaluated septet and carried along, every rebuilt numerator against
 // the exact evaluation of the same window.
 TEST(RebuiltNumerators, EqualTheExactOnesOnRealWindows) {
-    const std::int32_t limit = 300;
-    for (std::int32_t alphabet = 1; alphabet <= 60; ++alphabet) {
-        const std::uint64_t q = static_cast<std::uint64_t>(alphabet) + 3;
-        const std::int32_t first = alphabet == 1 ? 21 : std::max(21, 2 * alphabet + 5);
+    const std::uint32_t limit = 300;
+    for (std::uint32_t alphabet = 1; alphabet <= 60; ++alphabet) {
+        const std::uint64_t q = std::uint64_t{alphabet} + 3;
+        const std::uint32_t first = reference::effective_start(21, alphabet);
         const FixedImages fixed = images_of(q);
         std::array<Stage, 5> S;
         S[0] = Stage{ramp(q - 1), 1, {}};
@@ -241,7 +230,7 @@ TEST(RebuiltNumerators, EqualTheExactOnesOnRealWindows) {
             S[j] = advance(S[j - 1], q);
         ResidueState state;
         int compared = 0;
-        for (std::int32_t n0 = 21; n0 <= limit; n0 += 7) {
+        for (std::uint32_t n0 = 21; n0 <= limit; n0 += 7) {
             advance_into(S[3], q, S[4]);
             if (!state.window.groups.empty())
                 advance_window(state.window, S, fixed, q);

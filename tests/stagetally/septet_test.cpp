@@ -1,7 +1,7 @@
 #include "stagetally/septet.hpp"
 
-#include "mpz_helpers.hpp"
 #include "support/failure.hpp"
+#include "support/vectors.hpp"
 
 #include <gtest/gtest.h>
 

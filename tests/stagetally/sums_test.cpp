@@ -1,6 +1,7 @@
 #include "stagetally/sums.hpp"
 
-#include "mpz_helpers.hpp"
+#include "reference/closed_sums.hpp"
+#include "support/vectors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,26 +83,9 @@ TEST(PairAndTripleSums, MatchExplicitEnumeration) {
     const Vector A = vec({3, -1, 4, -1, 5, -9, 2}), B = vec({-2, 7, 1, -8, 2, 8, -1}),
                  C = vec({1, 4, -1, 4, 2, -1, 3}), w = vec({-3, 5, 0, 2, -7, 1, 4});
     const Array3 d = arr(2, -5, 3);
-    auto col = [&](std::size_t p) { return arr(A[p].get_si(), B[p].get_si(), C[p].get_si()); };
-    auto det = [](const Array3& a, const Array3& b, const Array3& c) -> mpz_class {
-        return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-               a[2] * (b[0] * c[1] - b[1] * c[0]);
-    };
-    mpz_class pf = 0, ps = 0, tf = 0, ts = 0;
-    for (std::size_t p = 0; p < w.size(); ++p)
-        for (std::size_t q = 0; q < p; ++q) {
-            const mpz_class t = w[p] * det(d, col(q), col(p));
-            pf += t;
-            ps += static_cast<long>(p - q) * t;
-            for (std::size_t r = 0; r < q; ++r) {
-                const mpz_class c = (w[p] * w[q] * w[q] * w[q] - w[p] * w[p] * w[p] * w[q]) *
-                                    det(col(r), col(q), col(p));
-                tf += c;
-                ts += static_cast<long>(q - r) * c;
-            }
-        }
     const VectorTriple X{A, B, C};
-    EXPECT_EQ(pairs(X, w, d), std::make_pair(pf, ps));
+    const auto [tf, ts] = reference::triple_sum_times6(X, w);
+    EXPECT_EQ(pairs(X, w, d), reference::pair_sum(X, w, d));
     EXPECT_EQ(triples(X, w), std::make_pair(mpz_class(tf / 6), mpz_class(ts / 6)));
     EXPECT_EQ(tf % 6, 0);
     EXPECT_EQ(ts % 6, 0);

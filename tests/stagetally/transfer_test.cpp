@@ -1,8 +1,8 @@
 #include "stagetally/transfer.hpp"
 
-#include "mpz_helpers.hpp"
-
+#include "reference/transfer_matrix.hpp"
 #include "support/failure.hpp"
+#include "support/vectors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ TEST_P(StageChain, PrimitiveScaleAndRaw) {
 }
 
 // The chain keeps B^j(ramp) = scale * primitive exactly, far past the worked
-// values, checked against plain repeated transfers.
+// values, checked against repeated transfers by the explicit matrix.
 TEST(StageChain, ScaleTimesPrimitiveIsTheFullIterate) {
     for (std::uint64_t q : {4u, 5u, 13u}) {
         Vector full(q - 1);
@@ -113,7 +113,7 @@ TEST(StageChain, ScaleTimesPrimitiveIsTheFullIterate) {
             full[i] = static_cast<unsigned long>(i + 1);
         Stage T{full, 1, {}};
         for (int j = 1; j <= 30; ++j) {
-            full = apply_B(full, q);
+            full = reference::transfer_by_matrix(full, q);
             T = advance(T, q);
             for (std::size_t i = 0; i < full.size(); ++i)
                 ASSERT_EQ(T.scale * T.primitive[i], full[i]) << "q=" << q << " j=" << j;
