@@ -19,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +28,6 @@
 #include <random>
 #include <thread>
 
-extern char** environ;
 
 namespace {
 
@@ -58,27 +55,6 @@ std::uint64_t race_seed() {
     if (const char* s = std::getenv("TALLY_RACE_SEED"))
         return std::strtoull(s, nullptr, 10);
     return 20241217;
-}
-
-// Started with standard output and error in files, so that a refusal's
-// message can be read once the run is over.
-pid_t start_logged(const std::vector<std::string>& argv, const std::string& out,
-                   const std::string& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("posix_spawn failed for " + argv[0]);
-    return pid;
 }
 
 std::string clean_run(const RaceCase& c, const std::string& limit, const std::string& alphabet,
@@ -162,12 +138,12 @@ TEST_P(RacingWriters, LeaveTheOlderFileOrOneCompleteFile) {
                 errs[w] = dir / ("writer" + std::to_string(w) + ".err");
             }
             started[0] = Clock::now();
-            pids[0] = start_logged(generator_argv(g, c.limit, race_start, alphabets[0], output),
+            pids[0] = start_quietly(generator_argv(g, c.limit, race_start, alphabets[0], output),
                                    outs[0], errs[0]);
             std::this_thread::sleep_until(started[0] +
                                           std::chrono::duration<double>(second_after));
             started[1] = Clock::now();
-            pids[1] = start_logged(generator_argv(g, c.limit, race_start, alphabets[1], output),
+            pids[1] = start_quietly(generator_argv(g, c.limit, race_start, alphabets[1], output),
                                    outs[1], errs[1]);
             int wstatus[2] = {0, 0};
             bool reaped[2] = {false, false};
