@@ -9,11 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <filesystem>
 #include <random>
@@ -149,28 +144,6 @@ TEST(CertmakeCountFiles, RandomlyDamagedFilesRejectedAsCertauditRejectsThem) {
     EXPECT_GT(rejected_by_index, trials / 2);
 }
 
-namespace {
-// Peak resident set of a run of argv, in kB (output discarded).
-long peak_kilobytes(const std::vector<std::string>& argv) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    return usage.ru_maxrss;
-}
-} // namespace
-
 // A length word of 0xFFFFFFFF in the last record of alphabet 1: rejected
 // before anything is sized from it (the file is about 300 bytes; a buffer
 // of the length word's size would be 4 GiB).
@@ -187,5 +160,6 @@ TEST(CertmakeCountFiles, HugeLengthWordRejectedWithoutAllocatingIt) {
     const BothRuns r = run_both(dir / "counts", dir.path(), 21, 30);
     EXPECT_EQ(r.certmake.err, "ERROR: noncanonical count record\n");
     EXPECT_EQ(r.certmake.err, r.certaudit.err);
-    EXPECT_LT(peak_kilobytes({CERTMAKE_BIN, dir / "counts", dir / "made", "21", "30"}), 256 * 1024);
+    EXPECT_LT(run_measured({CERTMAKE_BIN, dir / "counts", dir / "made", "21", "30"}).peak_rss_kib,
+              256 * 1024);
 }

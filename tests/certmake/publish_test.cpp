@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -177,36 +176,6 @@ TEST_F(CertmakePublish, WhatStandsAtTheTemporaryName) {
     }
 }
 
-namespace {
-// Starts argv with standard output and error to files and the extra
-// environment entries ("NAME=value"); returns its pid.
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& out, const std::string& err) {
-    const pid_t child = fork();
-    if (child == 0) {
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return child;
-}
-
-int exit_status(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-} // namespace
-
 // 150 rounds (scaled by TALLY_TEST_SCALE) of two runs over n = 116 .. 120
 // on one certificate directory, started together and writing slowly (the shim: 64 bytes at a time, 100
 // microseconds apart), so that they meet on the same certificates; one of
@@ -227,7 +196,7 @@ TEST_F(CertmakePublish, TwoRunsAtOnceOneKilledNeverLeaveAMixture) {
     const std::vector<std::string> other_argv = {CERTMAKE_BIN, other_counts(), certs, "116", "120"};
     fs::create_directories(certs);
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_EQ(exit_status(start(argv, env, dir / "a.out", dir / "a.err")), 0)
+    ASSERT_EQ(wait_status(start_process(argv, dir / "a.out", dir / "a.err", env)), 0)
         << read_bytes(dir / "a.err");
     const double run_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -239,13 +208,13 @@ TEST_F(CertmakePublish, TwoRunsAtOnceOneKilledNeverLeaveAMixture) {
             fs::remove_all(certs);
         fs::create_directories(certs);
         const bool same_counts = round % 4 < 2;
-        const pid_t a = start(argv, env, dir / "a.out", dir / "a.err");
-        const pid_t b = start(same_counts ? argv : other_argv, env, dir / "b.out", dir / "b.err");
+        const pid_t a = start_process(argv, dir / "a.out", dir / "a.err", env);
+        const pid_t b = start_process(same_counts ? argv : other_argv, dir / "b.out", dir / "b.err", env);
         const double delay = std::uniform_real_distribution<double>(0, 1.2)(rng) * run_seconds;
         std::this_thread::sleep_for(std::chrono::duration<double>(delay));
         const bool kill_a = rng() % 2 == 0;
         kill(kill_a ? a : b, SIGKILL);
-        const int status_a = exit_status(a), status_b = exit_status(b);
+        const int status_a = wait_status(a), status_b = wait_status(b);
         const int survivor = kill_a ? status_b : status_a;
         const std::string survivor_err = read_bytes(dir / (kill_a ? "b.err" : "a.err"));
         if (survivor != 0) {

@@ -86,12 +86,6 @@ std::vector<std::string> sync_shim_env(const std::string& log, const std::string
 ProcessResult run_with_file_limit(const std::vector<std::string>& argv,
                                   unsigned long long max_file_bytes);
 
-// Starts argv without waiting, standard input on /dev/null and standard
-// output and error into the files out and err (truncated; by default both
-// discarded), so that a killed or racing run's message can be read after.
-pid_t start_quietly(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
-                    const std::string& err = "/dev/null");
-
 // Whole seconds as a double between two steady-clock readings.
 double seconds_between(std::chrono::steady_clock::time_point a,
                        std::chrono::steady_clock::time_point b);

@@ -138,12 +138,12 @@ TEST_P(RacingWriters, LeaveTheOlderFileOrOneCompleteFile) {
                 errs[w] = dir / ("writer" + std::to_string(w) + ".err");
             }
             started[0] = Clock::now();
-            pids[0] = start_quietly(generator_argv(g, c.limit, race_start, alphabets[0], output),
+            pids[0] = start_process(generator_argv(g, c.limit, race_start, alphabets[0], output),
                                    outs[0], errs[0]);
             std::this_thread::sleep_until(started[0] +
                                           std::chrono::duration<double>(second_after));
             started[1] = Clock::now();
-            pids[1] = start_quietly(generator_argv(g, c.limit, race_start, alphabets[1], output),
+            pids[1] = start_process(generator_argv(g, c.limit, race_start, alphabets[1], output),
                                    outs[1], errs[1]);
             int wstatus[2] = {0, 0};
             bool reaped[2] = {false, false};

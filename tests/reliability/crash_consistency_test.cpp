@@ -66,7 +66,7 @@ Finished finished_run(const KillCase& c, const std::string& limit, const std::st
     std::remove(output.c_str());
     const auto began = Clock::now();
     const pid_t pid =
-        start_quietly(generator_argv(c.generator, limit, work_start, c.alphabet, output));
+        start_process(generator_argv(c.generator, limit, work_start, c.alphabet, output));
     int wstatus = 0;
     EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
     const double seconds = seconds_between(began, Clock::now());
@@ -126,7 +126,7 @@ TEST_P(KilledGenerator, LeavesNothingButTheOldOrTheCompleteFile) {
                                     std::to_string(run_seconds) + " s";
 
         const auto began = Clock::now();
-        const pid_t pid = start_quietly(generator_argv(g, c.limit, work_start, c.alphabet, output));
+        const pid_t pid = start_process(generator_argv(g, c.limit, work_start, c.alphabet, output));
         std::this_thread::sleep_until(began + std::chrono::duration<double>(moment));
         int wstatus = 0;
         if (waitpid(pid, &wstatus, WNOHANG) != pid) {

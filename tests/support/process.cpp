@@ -35,7 +35,52 @@ int anonymous_file() {
     unlink(name);
     return fd;
 }
+
+// Spawns argv with the file actions given and extra_env before the
+// inherited environment; the pid.
+pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t& actions,
+            const std::vector<std::string>& extra_env) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const auto& e : extra_env)
+        env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    if (rc != 0)
+        throw std::runtime_error("posix_spawn failed for " + argv[0]);
+    return pid;
+}
 } // namespace
+
+int start_process(const std::vector<std::string>& argv, const std::string& out,
+                  const std::string& err, const std::vector<std::string>& extra_env) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    try {
+        const pid_t pid = spawn(argv, actions, extra_env);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    } catch (...) {
+        posix_spawn_file_actions_destroy(&actions);
+        throw;
+    }
+}
+
+int wait_status(int pid) {
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) != pid)
+        throw std::runtime_error("waitpid failed");
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env,
@@ -49,25 +94,18 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     if (!working_directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& e : extra_env)
-        env.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    try {
+        pid = spawn(argv, actions, extra_env);
+    } catch (...) {
+        posix_spawn_file_actions_destroy(&actions);
+        close(out_fd);
+        close(err_fd);
+        throw;
+    }
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("posix_spawn failed for " + argv[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
     ProcessResult r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.status = wait_status(pid);
     r.out = slurp_fd(out_fd);
     r.err = slurp_fd(err_fd);
     close(out_fd);

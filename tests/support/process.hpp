@@ -17,6 +17,17 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env = {},
                           const std::string& working_directory = "");
 
+// Starts argv without waiting: standard input on /dev/null, standard output
+// and error into the files out and err (created or truncated; by default
+// both discarded), extra_env as for run_process. For runs that a test kills
+// or races against each other; wait_status collects the exit status.
+int start_process(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
+                  const std::string& err = "/dev/null",
+                  const std::vector<std::string>& extra_env = {});
+
+// Waits for the child pid: its exit status, or 128 + signal number when killed.
+int wait_status(int pid);
+
 // A run of a program with its peak memory and wall time.
 struct MeasuredRun {
     ProcessResult result;
