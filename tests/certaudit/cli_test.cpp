@@ -7,6 +7,7 @@
 
 #include "certificate_fixture.hpp"
 #include "reference/alphabets.hpp"
+#include "support/count_directory.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -57,13 +58,8 @@ class EndToEnd : public testing::Test {
         root = new ScratchDir;
         counts = *root / "counts";
         certificates = *root / "certificates";
-        fs::create_directory(counts);
+        write_count_directory(STAGETALLY_BIN, counts, 60);
         fs::create_directory(certificates);
-        for (std::uint32_t a = 1; a <= reference::slot_count(60); ++a) {
-            const ProcessResult r = run_process(
-                {STAGETALLY_BIN, "60", "21", std::to_string(a), certaudit::filename(counts, a)});
-            ASSERT_EQ(r.status, 0) << r.err;
-        }
         write_certificates(counts, certificates, 21, 60);
         euler = euler_from_count_files(counts, 21, 60);
     }

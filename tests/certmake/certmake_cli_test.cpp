@@ -2,6 +2,7 @@
 // and certaudit's audit of the certificates.
 #include "certmake_runs.hpp"
 #include "reference/alphabets.hpp"
+#include "support/count_directory.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -35,7 +36,7 @@ TEST(CertmakeCli, MissingCountFileIsNamed) {
 
 TEST(CertmakeCli, CountsNotCoveringTheRangeAreRefused) {
     ScratchDir dir;
-    generate_counts(dir / "counts", 30);
+    write_count_directory(STAGETALLY_BIN, dir / "counts", 30);
     const auto r = run_process({CERTMAKE_BIN, dir / "counts", dir.path(), "21", "31"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: inconsistent count domains\n");
@@ -43,7 +44,7 @@ TEST(CertmakeCli, CountsNotCoveringTheRangeAreRefused) {
 
 TEST(CertmakeCli, CertificatesForARangeAreAuditedClean) {
     ScratchDir dir;
-    generate_counts(dir / "counts", 40);
+    write_count_directory(STAGETALLY_BIN, dir / "counts", 40);
     std::filesystem::create_directory(dir / "certs");
     const auto r = run_process({CERTMAKE_BIN, dir / "counts", dir / "certs", "21", "40"});
     ASSERT_EQ(r.status, 0) << r.err;

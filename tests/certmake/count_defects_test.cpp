@@ -4,6 +4,7 @@
 // any certificate is written.
 #include "certmake_runs.hpp"
 #include "reader_cases.hpp"
+#include "support/count_directory.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -102,7 +103,7 @@ TEST(CertmakeCountFiles, UnreadableFileRejectedWithCertauditsMessage) {
 // goes on to the certificates and certmake must not fail on the count file.
 TEST(CertmakeCountFiles, RandomlyDamagedFilesRejectedAsCertauditRejectsThem) {
     ScratchDir dir;
-    generate_counts(dir / "clean", 30);
+    write_count_directory(STAGETALLY_BIN, dir / "clean", 30);
     std::mt19937 rng(2026);
     int rejected_by_index = 0;
     const int trials = 120;
@@ -149,7 +150,7 @@ TEST(CertmakeCountFiles, RandomlyDamagedFilesRejectedAsCertauditRejectsThem) {
 // of the length word's size would be 4 GiB).
 TEST(CertmakeCountFiles, HugeLengthWordRejectedWithoutAllocatingIt) {
     ScratchDir dir;
-    generate_counts(dir / "counts", 30);
+    write_count_directory(STAGETALLY_BIN, dir / "counts", 30);
     const std::string path = dir / "counts/alphabet_0001.bin";
     std::string bytes = read_bytes(path);
     // Alphabet 1's counts are all 1: records of 9 bytes, the last one's

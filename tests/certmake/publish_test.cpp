@@ -4,6 +4,7 @@
 // one killed at a random moment, never a certificate that is not whole.
 #include "certmake_runs.hpp"
 #include "reference/alphabets.hpp"
+#include "support/count_directory.hpp"
 #include "support/count_reader.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -36,14 +37,14 @@ class CertmakePublish : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         root = new ScratchDir;
-        generate_counts(*root / "counts", 120);
+        write_count_directory(STAGETALLY_BIN, *root / "counts", 120);
         fs::create_directory(*root / "other_counts");
         for (std::uint32_t a = 1; a <= reference::slot_count(120); ++a) {
-            const ParsedCountFile parsed = parse_count_file(*root / "counts/" + count_file(a));
+            const ParsedCountFile parsed = parse_count_file(*root / "counts/" + count_file_name(a));
             std::string bytes = count_header(parsed.limit, parsed.start, parsed.alphabet);
             for (const auto& [n, count] : parsed.records)
                 bytes += count_record(n, a >= 2 && n <= 2 * a + 6 ? mpz_class(count + 1) : count);
-            write_bytes(*root / "other_counts/" + count_file(a), bytes);
+            write_bytes(*root / "other_counts/" + count_file_name(a), bytes);
         }
         for (const char* side : {"", "other_"}) {
             const std::string certs = *root / (std::string(side) + "clean");

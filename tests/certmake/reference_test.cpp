@@ -3,6 +3,7 @@
 // stagetally -> certmake -> certaudit.
 #include "certificate_fixture.hpp"
 #include "certmake_runs.hpp"
+#include "support/count_directory.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -34,7 +35,7 @@ TEST(CertmakeReference, ByteIdenticalToThePreviousCertmakeAndAudited) {
     ASSERT_EQ(expected.size(), 100u);
     ASSERT_EQ(expected.begin()->first, 21u);
     ScratchDir dir;
-    generate_counts(dir / "counts", 120);
+    write_count_directory(STAGETALLY_BIN, dir / "counts", 120);
     const auto r = run_process({CERTMAKE_BIN, dir / "counts", dir.path(), "21", "120"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& [n, digest] : expected)

@@ -6,6 +6,7 @@
 #include "count_index_check.hpp"
 #include "reader_cases.hpp"
 #include "reference/alphabets.hpp"
+#include "support/count_directory.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -20,15 +21,10 @@ namespace {
 // Count files of alphabets 1 .. K(limit) written by stagetally, start 21.
 std::vector<std::string> real_files(const std::string& stagetally, std::uint32_t limit) {
     ScratchDir dir;
+    write_count_directory(stagetally, dir.path(), limit);
     std::vector<std::string> files;
-    for (std::uint32_t a = 1; a <= reference::slot_count(limit); ++a) {
-        const std::string path = certaudit::filename(dir.path(), a);
-        const ProcessResult r =
-            run_process({stagetally, std::to_string(limit), "21", std::to_string(a), path});
-        if (r.status != 0)
-            throw std::runtime_error("stagetally failed: " + r.err);
-        files.push_back(read_bytes(path));
-    }
+    for (std::uint32_t a = 1; a <= reference::slot_count(limit); ++a)
+        files.push_back(read_bytes(dir / count_file_name(a)));
     return files;
 }
 

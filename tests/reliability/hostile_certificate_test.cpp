@@ -16,6 +16,7 @@
 
 #include "certificate_fixture.hpp"
 #include "reference/alphabets.hpp"
+#include "support/count_directory.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
@@ -35,12 +36,7 @@ namespace {
 // with 200 those of the honest range, with the fixture's certificates.
 std::string write_counts(const ScratchDir& root, std::uint32_t last_n) {
     const std::string counts = root / "counts";
-    fs::create_directory(counts);
-    for (std::uint32_t a = 1; a <= reference::slot_count(last_n); ++a) {
-        const ProcessResult r = run_process({STAGETALLY_BIN, std::to_string(last_n), "21",
-                                             std::to_string(a), certaudit::filename(counts, a)});
-        EXPECT_EQ(r.status, 0) << r.err;
-    }
+    write_count_directory(STAGETALLY_BIN, counts, last_n);
     return counts;
 }
 

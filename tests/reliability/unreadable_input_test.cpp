@@ -8,6 +8,7 @@
 #include "certaudit/count_index.hpp"
 
 #include "certificate_fixture.hpp"
+#include "support/count_directory.hpp"
 #include "support/failure.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -34,13 +35,8 @@ class Unreadable : public testing::Test {
         root = new ScratchDir;
         counts = *root / "counts";
         certificates = *root / "certificates";
-        fs::create_directory(counts);
+        write_count_directory(STAGETALLY_BIN, counts, 24);
         fs::create_directory(certificates);
-        for (std::uint32_t a = 1; a <= 9; ++a) {
-            const ProcessResult r = run_process(
-                {STAGETALLY_BIN, "24", "21", std::to_string(a), certaudit::filename(counts, a)});
-            ASSERT_EQ(r.status, 0) << r.err;
-        }
         write_certificates(counts, certificates, 21, 24);
     }
     static void TearDownTestSuite() { delete root; }
