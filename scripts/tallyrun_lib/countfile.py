@@ -17,6 +17,11 @@ MAGIC = b"TQ8COUNT"
 HEADER_BYTES = 24
 
 
+def slot_count(n):
+    """K(n) = floor((n - 7) / 2) + 1: the alphabets with an order count for n."""
+    return (n - 7) // 2 + 1
+
+
 def effective_start(alphabet, start):
     """First n with a record: start for alphabet 1, else max(start, 2a + 5)."""
     return start if alphabet == 1 else max(start, 2 * alphabet + 5)

@@ -11,6 +11,8 @@ and the plot) are refused.
 import re
 from dataclasses import dataclass, field
 
+from .countfile import slot_count
+
 # The generators hold n in signed 32-bit arithmetic and round the last n up
 # to the end of its septet, (floor(n / 7) + 1) * 7, which must still fit.
 MAX_LAST_N = 7 * ((2**31 - 1) // 7 - 1) + 6
@@ -206,10 +208,6 @@ def parse_run(arguments, cores):
                          "every alphabet (merge the shards, then run without --alphabets)")
     return o
 
-
-def slot_count(n):
-    """K(n) = floor((n - 7) / 2) + 1: the alphabets with an order count for n."""
-    return (n - 7) // 2 + 1
 
 
 def parse_show(arguments):

@@ -19,7 +19,7 @@ the middle alphabets cost most and the largest ones, with few n, little.
 
 import math
 
-from .countfile import effective_start
+from .countfile import effective_start, slot_count
 
 GENERATE_FIXED = 0.064
 GENERATE_SCALE = 1.211e-12
@@ -32,10 +32,6 @@ AUDIT_SCALE, AUDIT_POWER = 6.92e-11, 2.950
 BIT_DEFICIT = ((1, 1.0), (2, 0.72), (3, 1.07), (5, 1.42), (10, 1.74), (30, 1.99), (60, 2.05),
                (100, 2.09), (140, 2.1))
 
-
-def slot_count(n):
-    """K(n) = floor((n - 7) / 2) + 1: the alphabets with an order count for n."""
-    return (n - 7) // 2 + 1
 
 
 def alphabets_to_compute(last_n, shard=None):

@@ -42,7 +42,7 @@ def rows_of(o):
     outside = [n for n in ns if n < start or n > limit]
     if outside:
         raise ShowError("n = %d lies outside this run's n = %d .. %d" % (outside[0], start, limit))
-    top = (limit - 7) // 2 + 1
+    top = countfile.slot_count(limit)
     alphabets = selected(o.alphabets, [a for a in present if a <= top])
     rows = []
     for a in alphabets:
