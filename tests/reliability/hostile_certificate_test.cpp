@@ -62,12 +62,6 @@ std::string Certificates::counts, Certificates::certificates;
 // One gzip member holding text. Members written one after another form a
 // single gzip file whose text is theirs joined, so a large text is made
 // from a few small members repeated.
-std::string gzip_member(const std::string& text) {
-    ScratchDir dir;
-    write_gzip_file(dir / "member.gz", text);
-    return read_bytes(dir / "member.gz");
-}
-
 std::string repeated(const std::string& member, int times) {
     std::string bytes;
     for (int i = 0; i < times; ++i)
@@ -89,20 +83,20 @@ constexpr int mib = 1 << 20;
 
 // 1 GiB of spaces, then the row.
 std::string white_space_bomb() {
-    return repeated(gzip_member(std::string(mib, ' ')), 1024) + gzip_member("[21, 1, 1]");
+    return repeated(gzip_bytes(std::string(mib, ' ')), 1024) + gzip_bytes("[21, 1, 1]");
 }
 
 // An honest-looking row of n = 21 followed by 1 GiB of spaces, which the
 // grammar accepts.
 std::string white_space_after_row() {
-    return gzip_member("[21, 1, 2, 3, 4, 5, 6, 7, 1]") +
-           repeated(gzip_member(std::string(mib, ' ')), 1024);
+    return gzip_bytes("[21, 1, 2, 3, 4, 5, 6, 7, 1]") +
+           repeated(gzip_bytes(std::string(mib, ' ')), 1024);
 }
 
 // Q_0 of 10^8 digits.
 std::string long_coefficient() {
-    return gzip_member("[21, ") + repeated(gzip_member(std::string(1000000, '7')), 100) +
-           gzip_member(", 2, 3, 4, 5, 6, 7, 1]");
+    return gzip_bytes("[21, ") + repeated(gzip_bytes(std::string(1000000, '7')), 100) +
+           gzip_bytes(", 2, 3, 4, 5, 6, 7, 1]");
 }
 
 std::string zero_device() {
