@@ -27,12 +27,7 @@ fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-old_sha=$(git -C "$root" rev-parse --short "$old^{commit}")
-new_sha=$(git -C "$root" rev-parse --short HEAD)
-dirty=""
-git -C "$root" diff --quiet HEAD -- certmake certaudit || dirty=" + uncommitted changes"
-echo "building A ($old_sha) and B (working tree at $new_sha$dirty) in $work" >&2
-build_side_by_side "$root" "$old_sha" "$work"
+build_side_by_side "$root" "$old" "$work" certmake certaudit
 
 counts=$work/counts_$last
 if [ ! -f "$counts/generated" ]; then
@@ -67,7 +62,7 @@ awk -v n="certmake n=$first..$last" -v a="$(median_of $ta)" -v b="$(median_of $t
     -v ca="$(median_of $ca)" -v cb="$(median_of $cb)" -v ka="$(max_of $ka)" -v kb="$(max_of $kb)" \
     'BEGIN { printf "%-30s %9.3f %9.3f %6.2f %8.3f %8.3f %6.2f %8.1f %8.1f\n",
              n, a, b, a / b, ca, cb, ca / cb, ka / 1024, kb / 1024 }'
-echo "A = $old_sha, B = working tree at $new_sha$dirty; $reps runs of each, alternating A B;" \
+echo "$sides; $reps runs of each, alternating A B;" \
     "$(ls "$work/certs-B" | wc -l) certificates byte-identical in every pair"
 
 # Where B's CPU time goes, by stage, on every seventh n of the range.

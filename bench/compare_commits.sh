@@ -47,15 +47,9 @@ work=$(cd "$work" && pwd)
 first_n=21
 last_n=1000
 
-old_sha=$(git -C "$root" rev-parse --short "$old^{commit}")
-new_sha=$(git -C "$root" rev-parse --short HEAD)
-dirty=""
-git -C "$root" diff --quiet HEAD -- stagetally plaintally certaudit certmake || dirty=" + uncommitted changes"
-
 # ---------------------------------------------------------------------------
 # Builds: A from the commit's files, B from the working tree.
-echo "building A ($old_sha) and B (working tree at $new_sha$dirty) in $work" >&2
-build_side_by_side "$root" "$old_sha" "$work"
+build_side_by_side "$root" "$old" "$work" stagetally plaintally certaudit certmake
 A=$work/build-A
 B=$work/build-B
 
@@ -131,7 +125,7 @@ if wanted audit; then
     compare "certaudit n=$first_n..$last_n block 200" same_audit \
         certaudit/certaudit "$audit/counts" "$audit/certificates" "$first_n" "$last_n" 200
 fi
-echo "A = $old_sha, B = working tree at $new_sha$dirty; $reps runs of each, alternating A B;" \
+echo "$sides; $reps runs of each, alternating A B;" \
     "wall and CPU seconds are medians, peak = largest resident set of the runs"
 
 # ---------------------------------------------------------------------------

@@ -54,11 +54,20 @@ compare_ab() {
 # max_of VALUES...: the largest of the numbers given.
 max_of() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 
-# build_side_by_side ROOT OLD_SHA WORK: the files of commit OLD_SHA (checked
-# out once into WORK/src-OLD_SHA) built in WORK/build-A and the working tree
-# ROOT in WORK/build-B, both Release, programs only.
+# build_side_by_side ROOT OLD WORK [PATH...]: the files of commit OLD
+# (checked out once into WORK/src-SHA) built in WORK/build-A and the working
+# tree ROOT in WORK/build-B, both Release, programs only. Sets `sides` to
+# "A = SHA, B = working tree at SHA", with " + uncommitted changes" when the
+# working tree differs from HEAD under the PATHs, for the scripts' reports.
 build_side_by_side() {
-    local root=$1 sha=$2 work=$3 src=$3/src-$2
+    local root=$1 old=$2 work=$3 sha new dirty=""
+    shift 3
+    sha=$(git -C "$root" rev-parse --short "$old^{commit}")
+    new=$(git -C "$root" rev-parse --short HEAD)
+    git -C "$root" diff --quiet HEAD -- "$@" || dirty=" + uncommitted changes"
+    sides="A = $sha, B = working tree at $new$dirty"
+    echo "building $sides in $work" >&2
+    local src=$work/src-$sha
     if [ ! -d "$src" ]; then
         mkdir -p "$src.partial"
         git -C "$root" archive "$sha" | tar -x -C "$src.partial"
