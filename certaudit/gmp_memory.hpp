@@ -3,7 +3,7 @@
 // abort. Installed by an entry point, these report exhausted memory as
 // std::bad_alloc instead, so that it ends the run like every other failure.
 // Kept in this header so that certmake's entry point installs the same
-// functions without linking certaudit's library.
+// functions, and serves FLINT with them too.
 #include <gmp.h>
 
 #include <cstdlib>

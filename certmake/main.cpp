@@ -15,12 +15,7 @@ namespace {
 
 // FLINT's allocation functions (the polynomial products' buffers) abort on
 // exhausted memory; these throw std::bad_alloc, reported like any failure.
-void* flint_block(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    return block;
-}
+// malloc, realloc and free are GMP's throwing ones; FLINT also wants calloc.
 void* flint_zeroed_block(std::size_t count, std::size_t size) {
     void* block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
     if (block == nullptr)
@@ -28,13 +23,10 @@ void* flint_zeroed_block(std::size_t count, std::size_t size) {
     return block;
 }
 void* flint_grown_block(void* block, std::size_t size) {
-    void* moved = std::realloc(block, size == 0 ? 1 : size);
-    if (moved == nullptr)
-        throw std::bad_alloc();
-    return moved;
+    return certaudit::gmp_reallocate(block, 0, size);
 }
 void flint_dropped_block(void* block) {
-    std::free(block);
+    certaudit::gmp_release(block, 0);
 }
 
 } // namespace
@@ -45,7 +37,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     certaudit::throw_on_gmp_exhaustion();
-    __flint_set_memory_functions(flint_block, flint_zeroed_block, flint_grown_block, flint_dropped_block);
+    __flint_set_memory_functions(certaudit::gmp_allocate, flint_zeroed_block, flint_grown_block, flint_dropped_block);
     try {
         const std::uint32_t first_n = certmake::parse_n(argv[3]);
         const std::uint32_t last_n = certmake::parse_n(argv[4]);
