@@ -16,6 +16,7 @@
 #include "generators/generator_runs.hpp"
 #include "support/scratch.hpp"
 #include "support/test_scale.hpp"
+#include "kill_schedule.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,14 +85,17 @@ TEST_P(RacingWriters, LeaveTheOlderFileOrOneCompleteFile) {
     ScratchDir dir;
     const std::string output = dir / "counts.bin";
 
-    // The moments are scaled to the median of three clean runs, whatever
-    // the build.
-    double seconds[3];
-    const std::string complete_a = clean_run(c, c.limit, c.alphabet_a, output, &seconds[0]);
+    // The moments are scaled to the run's length, whatever the build: the
+    // median of the latest three clean runs, three now and one every eight
+    // rounds, so that a change of the machine's load does not leave the
+    // writers apart (kill_schedule.hpp).
+    RunLengths lengths;
+    lengths.seconds.resize(3);
+    const std::string complete_a =
+        clean_run(c, c.limit, c.alphabet_a, output, &lengths.seconds[0]);
     for (int i = 1; i < 3; ++i)
-        ASSERT_EQ(clean_run(c, c.limit, c.alphabet_a, output, &seconds[i]), complete_a);
-    std::sort(seconds, seconds + 3);
-    const double run_seconds = seconds[1];
+        ASSERT_EQ(clean_run(c, c.limit, c.alphabet_a, output, &lengths.seconds[i]), complete_a);
+    double run_seconds = estimated_run_seconds(lengths);
     const std::string complete_b = clean_run(c, c.limit, c.alphabet_b, output);
     const std::string older = clean_run(c, c.older_limit, c.alphabet_a, output);
     ASSERT_NE(complete_a, complete_b);
@@ -101,8 +105,7 @@ TEST_P(RacingWriters, LeaveTheOlderFileOrOneCompleteFile) {
     std::mt19937_64 random(seed);
     // The second writer starts anywhere in the first one's run; a kill
     // falls anywhere in the victim's run or a little after it.
-    std::uniform_real_distribution<double> offset(0.0, run_seconds);
-    std::uniform_real_distribution<double> kill_moment(0.0, 1.2 * run_seconds);
+    std::uniform_real_distribution<double> fraction(0.0, 1.0);
     std::uniform_int_distribution<int> victim_choice(0, 2); // 0: nobody killed
 
     const int rounds_per_pairing = scaled_rounds(rounds_per_pairing_at_scale_1);
@@ -113,15 +116,21 @@ TEST_P(RacingWriters, LeaveTheOlderFileOrOneCompleteFile) {
         const std::string alphabets[2] = {c.alphabet_a,
                                           same_alphabet ? c.alphabet_a : c.alphabet_b};
         for (int round = 0; round < rounds_per_pairing; ++round, ++rounds) {
+            if (rounds > 0 && rounds % 8 == 0) {
+                double seconds = 0;
+                ASSERT_EQ(clean_run(c, c.limit, c.alphabet_a, output, &seconds), complete_a);
+                lengths.seconds.push_back(seconds);
+                run_seconds = estimated_run_seconds(lengths);
+            }
             const bool with_older = round % 2 == 1;
             if (with_older)
                 write_bytes(output, older);
             else
                 std::remove(output.c_str());
             // A temporary output left by an earlier kill stays, as it would.
-            const double second_after = offset(random);
+            const double second_after = fraction(random) * run_seconds;
             const int victim = victim_choice(random) - 1; // -1: none
-            const double victim_moment = kill_moment(random);
+            const double victim_moment = 1.2 * fraction(random) * run_seconds;
             const std::string context = std::string(g.name) + " seed " + std::to_string(seed) +
                                         " round " + std::to_string(rounds) +
                                         (same_alphabet ? " same alphabet" : " two alphabets") +
