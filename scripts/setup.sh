@@ -62,6 +62,27 @@ installed libgtest-dev && with_tests=ON
 say "configuring build/ (Release, tests $with_tests, warnings as errors $werror)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTALLY_WERROR="$werror" -DTALLY_TESTS="$with_tests" >/dev/null
 jobs=$(nproc)
-say "building with $jobs processes"
-cmake --build build -j"$jobs" >/dev/null
+# A build from scratch takes about 9 minutes on 2 cores with the tests (most
+# of it the tests' executables), a few minutes without; a rebuild only
+# compiles what changed. The build tool's own percentage is shown every 10
+# points; its whole output is kept in build/setup-build.log.
+say "building with $jobs processes (from scratch: about 9 minutes on 2 cores with the tests)"
+build_log=build/setup-build.log
+started=$SECONDS
+if ! cmake --build build -j"$jobs" 2>&1 | tee "$build_log" |
+    awk -v start="$started" '
+        match($0, /^\[ *[0-9]+%\]/) {
+            pct = substr($0, RSTART + 1, RLENGTH - 3) + 0
+            if (pct >= shown + 10 || (pct == 100 && shown < 100)) {
+                shown = pct - pct % 10
+                if (pct == 100) shown = 100
+                printf "setup: built %d%%\n", shown > "/dev/stderr"
+                fflush("/dev/stderr")
+            }
+        }'; then
+    say "the build failed; its last lines (all of them in $build_log):"
+    tail -n 30 "$build_log" >&2
+    exit 1
+fi
+say "built in $((SECONDS - started)) s"
 say "done: the programs are in build/, run scripts/tallyrun --help"
