@@ -56,8 +56,12 @@ def _refuse_constant(name):
     raise ValueError("not a number: " + name)
 
 
-_DECODER = json.JSONDecoder(object_pairs_hook=lambda pairs: pairs,
-                            parse_constant=_refuse_constant)
+class _Pairs(tuple):
+    """A JSON object's (key, value) pairs in the order written, told apart
+    from an array (a list)."""
+
+
+_DECODER = json.JSONDecoder(object_pairs_hook=_Pairs, parse_constant=_refuse_constant)
 
 
 def _is_integer(value):
@@ -77,7 +81,7 @@ def _parsed(number, text):
         pairs = _DECODER.decode(text)
     except ValueError:
         fail("not a JSON object")
-    if not isinstance(pairs, list):
+    if not isinstance(pairs, _Pairs):
         fail("not a JSON object")
     keys = tuple(key for key, _ in pairs)
     values = dict(pairs)

@@ -26,7 +26,9 @@ _LEAF_BITS = 128
 def decimal(n):
     """The decimal text of the integer n: digits, a leading "-" if n < 0,
     exactly what str(n) gives without a digit limit."""
-    n = operator.index(n)
+    # Before Python 3.10 operator.index hands a bool back as it is, whose
+    # str() is "True".
+    n = int(operator.index(n))
     if n < 0:
         return "-" + decimal(-n)
     if n.bit_length() <= _SMALL_BITS:
