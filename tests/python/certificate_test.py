@@ -139,6 +139,28 @@ class HeldToCertaudit(unittest.TestCase):
             self.scratch / "five_thousand_digits/q_0021.json.gz").q, [5, 0, 0, big, 0, 0, 0, 1])
         self.assertEqual(len(ordertally.decimal(big)), 5000)
 
+    def test_row_checks_for_n_21(self):
+        # The corpus's rows are mostly of n = 11, which n = 21 refuses by its
+        # first entry; the checks behind it, on rows of n = 21 (h = 7, so
+        # nine entries: n, Q_0 .. Q_7 with Q_7 = 1 and Q_0 > 0).
+        rows = [
+            ("q0_zero", "[21, 0, 1, 1, 1, 1, 1, 1, 1]", "Q degree or endpoint"),
+            ("q0_negative", "[21, -3, 1, 1, 1, 1, 1, 1, 1]", "Q degree or endpoint"),
+            ("endpoint_2", "[21, 3, 1, 1, 1, 1, 1, 1, 2]", "Q degree or endpoint"),
+            ("too_short", "[21, 3, 1, 1, 1, 1, 1, 1]", "Q degree or endpoint"),
+            ("too_long", "[21, 3, 1, 1, 1, 1, 1, 1, 1, 1]", "Q degree or endpoint"),
+            ("wrong_n", "[22, 3, 1, 1, 1, 1, 1, 1, 1]", "Q row identity"),
+            ("minus_zero_n", "[-21, 3, 1, 1, 1, 1, 1, 1, 1]", "Q row identity"),
+            ("accepted", "[021, 3, -0, 1, 1, 1, 1, 1, 1]",
+             "literal Euler/Q coefficient mismatch at n=21"),
+        ]
+        for name, text, expected in rows:
+            with self.subTest(name=name):
+                status, out, message, mine = self.certaudit_and_mine(
+                    "row_" + name, lambda path: write_bytes(path, gzip.compress(text.encode())))
+                self.assertEqual(message, expected)
+                self.assertEqual(mine, None if expected.startswith("literal") else expected)
+
     def test_fifo_refused_at_once(self):
         # certaudit's gzopen would wait for a writer.
         path = self.scratch / "q_0021.json.gz"

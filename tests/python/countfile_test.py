@@ -136,6 +136,19 @@ class HeldToCertaudit(unittest.TestCase):
                         # The table's cases all break a count-file rule.
                         self.assertIsNotNone(mine)
 
+    def test_whole_directory_outside_the_range(self):
+        # Every file alike, so only the range check can find it: a start
+        # above first_n, a limit below last_n.
+        scratch = Scratch(self)
+        for name, limit, start in (("start_22", 23, 22), ("limit_22", 22, 21)):
+            with self.subTest(name=name):
+                d = scratch / name
+                write_directory(d, {a: good_file(a, limit, start) for a in range(1, 10)})
+                _, _, message = support.certaudit(d, d + ".q", 21, 23)
+                self.assertEqual(message, "inconsistent count domains")
+                self.assertEqual(outcome(lambda: ordertally.read_count_directory(d, 21, 23)),
+                                 message)
+
     def test_missing_alphabet_1(self):
         # The one case of the table the corpus cannot hold.
         scratch = Scratch(self)
