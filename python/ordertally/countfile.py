@@ -188,9 +188,9 @@ def iter_count_directory(directory, first_n=None, last_n=None):
     a failure stops the iteration at the failing alphabet."""
     if first_n is not None and last_n is not None:
         _check_range(first_n, last_n)
+    # Paths formed as certaudit forms them, so that its messages match.
     directory = os.fsdecode(directory)
-    path = os.path.join(directory, count_file_name(1))
-    data = _contents(path)
+    data = _contents(directory + "/" + count_file_name(1))
     _, limit, start = _domain(data, 1)
     first_n = start if first_n is None else first_n
     last_n = limit if last_n is None else last_n
@@ -202,7 +202,7 @@ def iter_count_directory(directory, first_n=None, last_n=None):
     # count" cannot arise once each file below has passed.
     for a in range(1, slot_count(last_n) + 1):
         if a > 1:
-            data = _contents(os.path.join(directory, count_file_name(a)))
+            data = _contents(directory + "/" + count_file_name(a))
             _, file_limit, file_start = _domain(data, a)
             if file_limit != limit or file_start != start:
                 raise CountFileError("inconsistent count domains")

@@ -150,13 +150,15 @@ class HeldToCertaudit(unittest.TestCase):
                                  message)
 
     def test_missing_alphabet_1(self):
-        # The one case of the table the corpus cannot hold.
+        # The one case of the table the corpus cannot hold; the directory
+        # named as given, a trailing slash kept, as in certaudit's message.
         scratch = Scratch(self)
         os.makedirs(scratch / "counts")
-        _, _, message = support.certaudit(scratch / "counts", scratch / "q", 21, 23)
-        self.assertEqual(message, "cannot open count file: " + scratch / "counts/alphabet_0001.bin")
-        self.assertEqual(outcome(lambda: ordertally.read_count_directory(scratch / "counts")),
-                         message)
+        for given in (scratch / "counts", scratch / "counts" + "/"):
+            with self.subTest(given=given):
+                _, _, message = support.certaudit(given, scratch / "q", 21, 23)
+                self.assertEqual(message, "cannot open count file: " + given + "/alphabet_0001.bin")
+                self.assertEqual(outcome(lambda: ordertally.read_count_directory(given)), message)
 
     def test_unreadable_in_place_of_a_file(self):
         # certaudit opens each of these itself; no permission is readable
