@@ -17,6 +17,7 @@ __all__ = [
     "CertificateError",
     "certificate_name",
     "certificate_text",
+    "check_q_row",
     "parse_q_row",
     "q_text_cap",
     "read_certificate",

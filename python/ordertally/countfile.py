@@ -81,21 +81,25 @@ def _contents(path):
         size = info.st_size
         if size < HEADER_BYTES:
             raise CountFileError("short count file")
-        pieces = []
-        left = size
+        # One buffer of the measured size, filled in place: the bytes are
+        # held once, and a file that grew meanwhile is not read past it.
+        data = bytearray(size)
+        view = memoryview(data)
+        filled = 0
         try:
-            while left > 0:
-                piece = os.read(fd, min(left, 1 << 24))
-                if not piece:
+            while filled < size:
+                got = os.readv(fd, [view[filled:]])
+                if got == 0:
                     break
-                pieces.append(piece)
-                left -= len(piece)
+                filled += got
         except OSError:
             raise CountFileError("count read failure") from None
-        if left:
+        finally:
+            view.release()
+        if filled < size:
             # The file shrank after it was measured.
             raise CountFileError("count read failure")
-        return b"".join(pieces)
+        return data
     finally:
         os.close(fd)
 

@@ -6,6 +6,7 @@ import stat
 import threading
 import tracemalloc
 import unittest
+from unittest import mock
 
 import support
 from brute import brute_counts
@@ -246,6 +247,23 @@ class OwnChecks(unittest.TestCase):
                 self.assertEqual(message, "bad Euler domain")
                 self.assertEqual(outcome(lambda: ordertally.read_count_directory(
                     scratch / "counts", first_n, last_n)), message)
+
+    def test_read_for_the_size_measured_at_opening(self):
+        # A file that grows while it is read (the size reported smaller than
+        # what is there) is read to the measured size, never past it; one
+        # that shrinks (the size reported larger) is a failed read.
+        scratch = Scratch(self)
+        path = scratch / "a2"
+        write_bytes(path, good_file(2, 23))
+        real_fstat = os.fstat
+        for change, expected in ((-1, "noncanonical count record"), (5, "count read failure")):
+            def fstat(fd, change=change):
+                fields = list(real_fstat(fd))
+                fields[stat.ST_SIZE] += change
+                return os.stat_result(fields)
+            with self.subTest(change=change), mock.patch("os.fstat", fstat):
+                self.assertEqual(outcome(lambda: ordertally.read_count_file(path)), expected)
+        self.assertEqual(ordertally.read_count_file(path).counts, {21: 621, 22: 622, 23: 623})
 
     def test_fifo_and_device_are_refused_at_once(self):
         # certaudit would wait for a FIFO's writer; the reader opens without
