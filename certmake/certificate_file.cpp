@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 namespace certmake {
@@ -57,27 +58,43 @@ bool sync_directory(const std::string& dir) {
 }
 
 // gzip-compresses text into fd through a duplicate descriptor, which gzclose
-// closes; fd itself, and the lock on it, stay open.
+// closes; fd itself, and the lock on it, stay open. False when a write
+// fails; memory zlib cannot get (its state and buffers, allocated by gzdopen
+// and at the first write) is std::bad_alloc, as everywhere else.
 bool write_gzip(int fd, const std::string& text) {
     const int copy = ::dup(fd);
     if (copy < 0)
         return false;
+    // With a valid mode and descriptor, gzdopen fails only for memory.
     gzFile out = gzdopen(copy, "wb");
     if (!out) {
         ::close(copy);
-        return false;
+        throw std::bad_alloc();
     }
     std::size_t done = 0;
     while (done < text.size()) {
         const unsigned piece =
             static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1u << 20));
         if (gzwrite(out, text.data() + done, piece) != static_cast<int>(piece)) {
+            int error = Z_OK;
+            gzerror(out, &error);
             gzclose(out);
+            if (error == Z_MEM_ERROR)
+                throw std::bad_alloc();
             return false;
         }
         done += piece;
     }
-    return gzclose(out) == Z_OK;
+    const int closed = gzclose(out);
+    if (closed == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    return closed == Z_OK;
+}
+
+// O_NONBLOCK served only the open.
+bool clear_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 } // namespace
@@ -85,16 +102,21 @@ bool write_gzip(int fd, const std::string& text) {
 void write_certificate(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
     const auto failure = [&] { return std::runtime_error("cannot write certificate: " + path); };
+    // O_NONBLOCK: a FIFO at the name would otherwise hold the open until a
+    // reader came.
     const Descriptor out(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (out.fd < 0 || ::flock(out.fd, LOCK_EX | LOCK_NB) != 0)
         throw failure();
     // A writer that opened the temporary just before another one renamed it
     // gets the lock only after that rename, on what is now the published
     // file: the lock counts only while the name still leads to its inode.
+    // That inode must be a regular file with no other name, or the writes
+    // would land in another file (a hard link) or a device.
     struct stat held = {}, named = {};
-    if (::fstat(out.fd, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    if (::fstat(out.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
+        ::lstat(temporary.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino || !clear_nonblocking(out.fd))
         throw failure();
     if (::ftruncate(out.fd, 0) != 0 || !write_gzip(out.fd, text) || ::fsync(out.fd) != 0 ||
         std::rename(temporary.c_str(), path.c_str()) != 0 || !sync_directory(directory_of(path)))

@@ -16,12 +16,14 @@ std::string certificate_text(std::uint32_t n, const std::vector<mpz_class>& q);
 
 // Publishes text gzip-compressed under path, complete or not at all, with
 // one writer at a time. The temporary path + ".tmp" is opened without
-// following a symbolic link and without truncation, and locked (flock,
-// exclusive, non-blocking); only then is it truncated and written. The file
-// is closed, synced, renamed over path and the directory synced, all with
-// the lock held, so no second writer can write into the published inode.
-// Fails with "cannot write certificate: " + path, also when another writer
-// holds the temporary or a link stands at its name.
+// following a symbolic link, without truncation and without waiting, and
+// locked (flock, exclusive, non-blocking); only then, if it is a regular
+// file with that one name, is it truncated and written. The file is closed,
+// synced, renamed over path and the directory synced, all with the lock
+// held, so no second writer can write into the published inode. Fails with
+// "cannot write certificate: " + path, also when another writer holds the
+// temporary or a link, a FIFO or anything but a regular file stands at its
+// name; exhausted memory in zlib is std::bad_alloc.
 void write_certificate(const std::string& path, const std::string& text);
 
 } // namespace certmake

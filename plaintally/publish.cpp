@@ -12,17 +12,24 @@ namespace plaintally {
 
 namespace {
 
-// Locked by us and still the regular file under the temporary name: a
-// writer that opened the name just before another renamed it to its output
-// gets the lock only once that file is published, and must not write it.
+// Locked by us and still the regular file under the temporary name, with
+// no other name: a writer that opened the name just before another renamed
+// it to its output gets the lock only once that file is published, and must
+// not write it; and a hard link at the name leads to another file's bytes.
 bool locked_under_name(int fd, const std::string& temporary) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return false;
     struct stat held, named;
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
         ::lstat(temporary.c_str(), &named) != 0)
         return false;
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// O_NONBLOCK served only the open.
+bool clear_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 } // namespace
@@ -47,11 +54,13 @@ void sync_path(const std::string& path, int flags) {
 }
 
 int open_temporary(const std::string& temporary) {
-    // Truncation waits for the lock: the file may be another writer's.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Truncation waits for the lock: the file may be another writer's. The
+    // open itself must not wait, as it would for a reader of a FIFO.
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
-    if (!locked_under_name(fd, temporary) || ::ftruncate(fd, 0) != 0) {
+    if (!locked_under_name(fd, temporary) || !clear_nonblocking(fd) || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
     }

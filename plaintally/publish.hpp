@@ -25,11 +25,12 @@ std::string directory_of(const std::string& path);
 // "replay output failure" if either step fails.
 void sync_path(const std::string& path, int flags);
 
-// Opens temporary for writing (created if absent), locks it and truncates
-// it. Returns the descriptor, or -1 when it cannot be opened, is a symbolic
-// link or not a regular file, is locked by another writer, or no longer
-// carries the name once locked: that failure is not reported here but by
-// the stream's state at the end of the run.
+// Opens temporary for writing (created if absent) without waiting, locks it
+// and truncates it. Returns the descriptor, or -1 when it cannot be opened,
+// is a symbolic link, a FIFO or anything but a regular file, has a second
+// link, is locked by another writer, or no longer carries the name once
+// locked: that failure is not reported here but by the stream's state at
+// the end of the run.
 int open_temporary(const std::string& temporary);
 
 // fsyncs the descriptor held, renames temporary to output ("replay rename

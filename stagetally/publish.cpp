@@ -14,16 +14,24 @@ namespace stagetally {
 namespace {
 
 // True when fd is now locked by us and is still the regular file under the
-// temporary name. A writer may have opened the name just before another
-// renamed it to its output and released the lock: the lock is then taken on
-// the published file, which must not be written again.
+// temporary name, and under no other name. A writer may have opened the
+// name just before another renamed it to its output and released the lock:
+// the lock is then taken on the published file, which must not be written
+// again. A second link would be another file's name for the inode the
+// truncation and the writes would go to.
 bool owns_temporary(int fd, const std::string& temporary) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return false;
     struct stat held, named;
-    return ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+    return ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 &&
            ::lstat(temporary.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
+}
+
+// O_NONBLOCK served only the open.
+bool clear_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 std::string directory_of(const std::string& path) {
@@ -46,11 +54,13 @@ void sync_directory(const std::string& path) {
 
 int open_temporary(const std::string& temporary) {
     // No O_TRUNC: the file may belong to a writer still at work; it is cut
-    // only once the lock shows that nobody else holds it.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // only once the lock shows that nobody else holds it. O_NONBLOCK: a FIFO
+    // at the name would otherwise wait in open for a reader.
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         throw std::runtime_error("cannot open temporary output");
-    if (!owns_temporary(fd, temporary) || ::ftruncate(fd, 0) != 0) {
+    if (!owns_temporary(fd, temporary) || !clear_nonblocking(fd) || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         throw std::runtime_error("cannot open temporary output");
     }

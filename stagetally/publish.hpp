@@ -15,10 +15,11 @@ namespace stagetally {
 // A stream buffer over the locked descriptor of the temporary output.
 using OutputBuffer = __gnu_cxx::stdio_filebuf<char>;
 
-// Opens temporary for writing (created if absent), locks it and truncates
-// it; returns the descriptor. Fails with "cannot open temporary output" when
-// it cannot be opened, is a symbolic link or not a regular file, is locked
-// by another writer, or no longer carries the name once locked.
+// Opens temporary for writing (created if absent) without waiting, locks it
+// and truncates it; returns the descriptor. Fails with "cannot open
+// temporary output" when it cannot be opened, is a symbolic link, a FIFO or
+// anything but a regular file, has a second link, is locked by another
+// writer, or no longer carries the name once locked.
 int open_temporary(const std::string& temporary);
 
 // Closes the stream ("output failure" if it or its buffer failed), syncs the

@@ -15,8 +15,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -76,31 +80,52 @@ std::string cannot_write(const std::string& path) {
 
 } // namespace
 
-// The certificate's data reaches stable storage before the rename publishes
-// it, and the directory entry after it; every certificate in turn.
+// The certificate's data reaches stable storage after its last write and
+// before the rename publishes it, and the directory entry after it; every
+// certificate in turn.
 TEST_F(CertmakePublish, SyncFileRenameSyncDirectory) {
     ScratchDir dir;
     const std::string log = dir / "calls.log";
     fs::create_directory(dir / "certs");
     const auto r = run_process({CERTMAKE_BIN, counts(), dir / "certs", "21", "22"},
                                {"LD_PRELOAD=" SYNC_SHIM_LIB, "TALLY_SHIM_LOG=" + log,
-                                "ASAN_OPTIONS=verify_asan_link_order=0"});
+                                "TALLY_SHIM_LOG_WRITE=1", "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string real = fs::canonical(dir / "certs").string();
     std::string expected;
     for (const char* name : {"q_0021.json.gz", "q_0022.json.gz"}) {
         const std::string path = dir / "certs/" + std::string(name);
-        expected += "fsync " + real + "/" + name + ".tmp\n" + "rename " + path + ".tmp " + path +
-                    "\n" + "fsync " + real + "\n";
+        expected += "write " + real + "/" + name + ".tmp\n" + "fsync " + real + "/" + name +
+                    ".tmp\n" + "rename " + path + ".tmp " + path + "\n" + "fsync " + real + "\n";
     }
-    EXPECT_EQ(read_bytes(log), expected);
+    // The writes to the certificates, a run of them to one file once (how
+    // many there are is zlib's business); not those to standard output.
+    std::string calls;
+    std::string last;
+    for (const std::string& line : lines_of(read_bytes(log))) {
+        const bool write = line.rfind("write ", 0) == 0;
+        if ((write && line.rfind("write " + real + "/", 0) != 0) || (write && line == last))
+            continue;
+        calls += line + "\n";
+        last = line;
+    }
+    EXPECT_EQ(calls, expected);
 }
 
-// What stands at the temporary name before the run, and what must follow.
+// What stands at the temporary name before the run, and what must follow:
+// only a regular file that nobody holds is replaced; everything else is
+// refused with certmake's one output message, promptly (a FIFO must not
+// hold the open), and leaves every file as it was: the older certificate,
+// what a link points at or shares its inode with, the obstacle itself.
 TEST_F(CertmakePublish, WhatStandsAtTheTemporaryName) {
     enum class Planted {
         link_to_file,
         dangling_link,
+        hard_link,
+        fifo,
+        fifo_with_reader,
+        directory,
+        socket,
         locked_file,
         stale_file,
         published_before_lock
@@ -112,6 +137,11 @@ TEST_F(CertmakePublish, WhatStandsAtTheTemporaryName) {
     };
     for (const Case c : {Case{"link to another file", Planted::link_to_file, false},
                          Case{"link to nothing", Planted::dangling_link, false},
+                         Case{"second name of another file", Planted::hard_link, false},
+                         Case{"FIFO nobody reads", Planted::fifo, false},
+                         Case{"FIFO with a reader", Planted::fifo_with_reader, false},
+                         Case{"directory", Planted::directory, false},
+                         Case{"listening unix socket", Planted::socket, false},
                          Case{"file locked by another writer", Planted::locked_file, false},
                          Case{"file left by a killed run", Planted::stale_file, true},
                          Case{"file another writer publishes before the lock",
@@ -125,7 +155,7 @@ TEST_F(CertmakePublish, WhatStandsAtTheTemporaryName) {
         write_bytes(victim, "someone else's file\n");
         write_bytes(target, "older certificate\n");
         std::vector<std::string> env;
-        int holder = -1;
+        int holder = -1; // the other writer's lock, the FIFO's reader, the socket
         switch (c.planted) {
         case Planted::link_to_file:
             fs::create_symlink(victim, temporary);
@@ -133,6 +163,31 @@ TEST_F(CertmakePublish, WhatStandsAtTheTemporaryName) {
         case Planted::dangling_link:
             fs::create_symlink(dir / "nowhere", temporary);
             break;
+        case Planted::hard_link:
+            fs::create_hard_link(victim, temporary);
+            break;
+        case Planted::fifo:
+            ASSERT_EQ(mkfifo(temporary.c_str(), 0666), 0);
+            break;
+        case Planted::fifo_with_reader:
+            ASSERT_EQ(mkfifo(temporary.c_str(), 0666), 0);
+            holder = open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            break;
+        case Planted::directory:
+            fs::create_directory(temporary);
+            break;
+        case Planted::socket: {
+            holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(holder, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(temporary.size(), sizeof address.sun_path);
+            temporary.copy(address.sun_path, temporary.size());
+            ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(listen(holder, 1), 0);
+            break;
+        }
         case Planted::locked_file:
             write_bytes(temporary, "being written\n");
             holder = open(temporary.c_str(), O_RDONLY);
@@ -150,30 +205,107 @@ TEST_F(CertmakePublish, WhatStandsAtTheTemporaryName) {
                    "ASAN_OPTIONS=verify_asan_link_order=0"};
             break;
         }
-        const auto r = run_process({CERTMAKE_BIN, counts(), dir / "certs", "21", "21"}, env);
+        // A run of a fraction of a second; a minute is a hang.
+        const auto r =
+            run_process_within(60, {CERTMAKE_BIN, counts(), dir / "certs", "21", "21"}, env);
+        std::string read_from_fifo;
+        if (c.planted == Planted::fifo_with_reader) {
+            char buffer[256];
+            const ssize_t got = read(holder, buffer, sizeof buffer);
+            if (got > 0)
+                read_from_fifo.assign(buffer, static_cast<std::size_t>(got));
+        }
         if (holder >= 0)
             close(holder);
+        EXPECT_FALSE(r.timed_out) << "the run hung at the temporary";
         EXPECT_EQ(read_bytes(victim), "someone else's file\n");
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(dir / "certs"))
+            entries.push_back(entry.path().filename().string());
+        std::sort(entries.begin(), entries.end());
         if (c.succeeds) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(read_bytes(target), clean(21));
-            EXPECT_FALSE(path_exists(temporary));
+            EXPECT_EQ(entries, std::vector<std::string>{"q_0021.json.gz"});
             continue;
         }
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, cannot_write(target));
+        EXPECT_EQ(r.out, "");
         if (c.planted == Planted::published_before_lock) {
             EXPECT_EQ(read_bytes(target), "the other writer's certificate\n");
+            EXPECT_EQ(entries, std::vector<std::string>{"q_0021.json.gz"});
         } else {
             EXPECT_EQ(read_bytes(target), "older certificate\n");
+            EXPECT_EQ(entries, (std::vector<std::string>{"q_0021.json.gz", "q_0021.json.gz.tmp"}));
         }
-        if (c.planted == Planted::locked_file) {
-            EXPECT_EQ(read_bytes(temporary), "being written\n");
-        }
-        if (c.planted == Planted::link_to_file || c.planted == Planted::dangling_link) {
+        switch (c.planted) {
+        case Planted::link_to_file:
+        case Planted::dangling_link:
             EXPECT_TRUE(fs::is_symlink(temporary));
+            break;
+        case Planted::hard_link:
+            EXPECT_TRUE(fs::equivalent(victim, temporary));
+            EXPECT_EQ(fs::hard_link_count(victim), 2u);
+            break;
+        case Planted::fifo:
+            EXPECT_TRUE(fs::is_fifo(temporary));
+            break;
+        case Planted::fifo_with_reader:
+            EXPECT_TRUE(fs::is_fifo(temporary));
+            EXPECT_EQ(read_from_fifo, "") << "written into the FIFO";
+            break;
+        case Planted::directory:
+            EXPECT_TRUE(fs::is_directory(temporary));
+            EXPECT_TRUE(fs::is_empty(temporary));
+            break;
+        case Planted::socket:
+            EXPECT_TRUE(fs::is_socket(temporary));
+            break;
+        case Planted::locked_file:
+            EXPECT_EQ(read_bytes(temporary), "being written\n");
+            break;
+        case Planted::stale_file:
+        case Planted::published_before_lock:
+            break;
         }
         EXPECT_FALSE(path_exists(dir / "nowhere"));
+    }
+}
+
+// Memory that zlib cannot get is exhausted memory, reported as everywhere
+// else with std::bad_alloc; a write that fails (a full disk) is a write
+// failure. Either way the older certificate stays and the run stops there.
+TEST_F(CertmakePublish, ExhaustedMemoryInZlibIsNotAWriteFailure) {
+    ScratchDir dir;
+    fs::create_directory(dir / "certs");
+    const std::string target = dir / "certs/q_0021.json.gz";
+    const std::string mark = dir / "starved";
+    struct Case {
+        const char* name;
+        std::string shim_setting;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{"gzdopen", "TALLY_SHIM_NO_MEMORY_IN=gzdopen", "ERROR: std::bad_alloc\n"},
+          Case{"deflateInit2_", "TALLY_SHIM_NO_MEMORY_IN=deflateInit2_", "ERROR: std::bad_alloc\n"},
+          Case{"full disk", "TALLY_SHIM_FULL_DISK=1", cannot_write(target)}}) {
+        SCOPED_TRACE(c.name);
+        write_bytes(target, "older certificate\n");
+        fs::remove(mark);
+        const auto r = run_process({CERTMAKE_BIN, counts(), dir / "certs", "21", "22"},
+                                   {c.shim_setting, "LD_PRELOAD=" PUBLISH_SHIM_LIB,
+                                    "TALLY_SHIM_NO_MEMORY_MARK=" + mark,
+                                    "ASAN_OPTIONS=verify_asan_link_order=0"});
+        // gzip's first write calls deflateInit2_ inside zlib: through the
+        // dynamic linker in the zlib this was written on, not in every build.
+        if (std::string(c.name) == "deflateInit2_" && !path_exists(mark))
+            GTEST_SKIP() << "this zlib's call of deflateInit2_ is out of the shim's reach";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_bytes(target), "older certificate\n");
+        EXPECT_FALSE(path_exists(dir / "certs/q_0022.json.gz"));
     }
 }
 

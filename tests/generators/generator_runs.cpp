@@ -35,10 +35,16 @@ const Generator& generator(Program program) {
 std::vector<std::string> sync_shim_env(const std::string& log, const std::string& fail_fsync) {
     // The shim is not linked first; AddressSanitizer must not object to that.
     std::vector<std::string> env{"LD_PRELOAD=" SYNC_SHIM_LIB, "TALLY_SHIM_LOG=" + log,
-                                 "TALLY_SHIM_LOG_OPEN=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
+                                 "TALLY_SHIM_LOG_OPEN=1", "TALLY_SHIM_LOG_WRITE=1",
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
     if (!fail_fsync.empty())
         env.push_back("TALLY_SHIM_FAIL_FSYNC=" + fail_fsync);
     return env;
+}
+
+std::vector<std::string> hold_rename_env(const std::string& prefix) {
+    return {"LD_PRELOAD=" SYNC_SHIM_LIB, "TALLY_SHIM_HOLD_RENAME=" + prefix,
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 std::vector<std::string> generator_argv(const Generator& g, const std::string& limit,

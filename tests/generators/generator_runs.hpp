@@ -74,10 +74,15 @@ std::vector<std::string> generator_argv(const Generator& g, const std::string& l
                                         const std::string& start, const std::string& alphabet,
                                         const std::string& output);
 
-// The environment that preloads the sync shim: every open, fsync and
-// rename of the program is logged in log; fail_fsync "file" or "dir" makes
+// The environment that preloads the sync shim: every open, write, fsync
+// and rename of the program is logged in log; fail_fsync "file" or "dir" makes
 // fsync fail with EIO on regular files or on directories.
 std::vector<std::string> sync_shim_env(const std::string& log, const std::string& fail_fsync = "");
+
+// The environment that preloads the sync shim to hold the program at the
+// rename of its temporary output: it creates prefix + ".held" there and
+// renames once prefix + ".go" exists.
+std::vector<std::string> hold_rename_env(const std::string& prefix);
 
 // Runs argv with its file-size limit (RLIMIT_FSIZE) set to max_file_bytes and
 // SIGXFSZ ignored, so that a write past the limit fails with EFBIG instead

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -82,9 +85,32 @@ int wait_status(int pid) {
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::vector<std::string>& extra_env,
-                          const std::string& working_directory) {
+namespace {
+
+// Waits for pid, at most seconds when that is positive: then it is killed.
+int wait_within(pid_t pid, double seconds, bool* timed_out) {
+    if (seconds <= 0)
+        return wait_status(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int wstatus = 0;
+        const pid_t got = waitpid(pid, &wstatus, WNOHANG);
+        if (got == pid)
+            return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        if (got < 0)
+            throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            *timed_out = true;
+            return wait_status(pid);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+ProcessResult run_until(double seconds, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& extra_env,
+                        const std::string& working_directory) {
     int out_fd = anonymous_file();
     int err_fd = anonymous_file();
     posix_spawn_file_actions_t actions;
@@ -105,12 +131,26 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     }
     posix_spawn_file_actions_destroy(&actions);
     ProcessResult r;
-    r.status = wait_status(pid);
+    r.status = wait_within(pid, seconds, &r.timed_out);
     r.out = slurp_fd(out_fd);
     r.err = slurp_fd(err_fd);
     close(out_fd);
     close(err_fd);
     return r;
+}
+
+} // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extra_env,
+                          const std::string& working_directory) {
+    return run_until(0, argv, extra_env, working_directory);
+}
+
+ProcessResult run_process_within(double seconds, const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& extra_env,
+                                 const std::string& working_directory) {
+    return run_until(seconds, argv, extra_env, working_directory);
 }
 
 MeasuredRun run_measured(const std::vector<std::string>& argv,

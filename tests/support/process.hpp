@@ -8,6 +8,7 @@ struct ProcessResult {
     int status = -1; // exit status, or 128 + signal number when killed
     std::string out;
     std::string err;
+    bool timed_out = false; // killed by run_process_within at its time limit
 };
 
 // argv[0] is the path of the executable; no shell is involved. extra_env
@@ -16,6 +17,13 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env = {},
                           const std::string& working_directory = "");
+
+// run_process for a run that could hang (a blocking open, a lock waited
+// for): past seconds the child is killed (SIGKILL) and timed_out set, so
+// that the test fails instead of waiting for ever.
+ProcessResult run_process_within(double seconds, const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& extra_env = {},
+                                 const std::string& working_directory = "");
 
 // Starts argv without waiting: standard input on /dev/null, standard output
 // and error into the files out and err (created or truncated; by default

@@ -3,7 +3,13 @@
 // by TALLY_SHIM_LOG, and makes fsync fail with EIO on regular files when
 // TALLY_SHIM_FAIL_FSYNC=file or on directories when TALLY_SHIM_FAIL_FSYNC=dir.
 // With TALLY_SHIM_LOG_OPEN=1 it also records every open with the flags that
-// decide how a file is published: "open PATH O_WRONLY|O_CREAT|O_NOFOLLOW".
+// decide how a file is published: "open PATH O_WRONLY|O_CREAT|O_NOFOLLOW";
+// with TALLY_SHIM_LOG_WRITE=1 every write, "write PATH".
+// TALLY_SHIM_HOLD_RENAME=PREFIX holds the program at the rename of a file
+// whose name ends in ".tmp": it creates PREFIX.held and waits until
+// PREFIX.go exists (two minutes at most, so that a test gone wrong leaves
+// no program behind) before it renames: a test can act while a writer sits
+// between its last write and its rename.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,9 +41,8 @@ std::string open_flags(int flags) {
     const struct {
         int flag;
         const char* name;
-    } named[] = {{O_CREAT, "O_CREAT"},         {O_EXCL, "O_EXCL"},
-                 {O_TRUNC, "O_TRUNC"},         {O_APPEND, "O_APPEND"},
-                 {O_NOFOLLOW, "O_NOFOLLOW"},   {O_DIRECTORY, "O_DIRECTORY"}};
+    } named[] = {{O_CREAT, "O_CREAT"},   {O_EXCL, "O_EXCL"},         {O_TRUNC, "O_TRUNC"},
+                 {O_APPEND, "O_APPEND"}, {O_NOFOLLOW, "O_NOFOLLOW"}, {O_DIRECTORY, "O_DIRECTORY"}};
     for (const auto& f : named)
         if (flags & f.flag)
             text += std::string("|") + f.name;
@@ -78,11 +83,39 @@ extern "C" int fsync(int fd) {
     return real(fd);
 }
 
+namespace {
+bool ends_in_tmp(const char* path) {
+    const std::size_t length = std::strlen(path);
+    return length >= 4 && std::strcmp(path + length - 4, ".tmp") == 0;
+}
+
+void hold_before_rename(const char* from) {
+    const char* prefix = std::getenv("TALLY_SHIM_HOLD_RENAME");
+    if (!prefix || !ends_in_tmp(from))
+        return;
+    if (FILE* f = std::fopen((std::string(prefix) + ".held").c_str(), "w"))
+        std::fclose(f);
+    const std::string go = std::string(prefix) + ".go";
+    for (int waited = 0; waited < 12000 && access(go.c_str(), F_OK) != 0; ++waited)
+        usleep(10000);
+}
+} // namespace
+
 extern "C" int rename(const char* from, const char* to) {
     log_line(std::string("rename ") + from + " " + to);
+    hold_before_rename(from);
     using rename_fn = int (*)(const char*, const char*);
     static rename_fn real = reinterpret_cast<rename_fn>(dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    const char* wanted = std::getenv("TALLY_SHIM_LOG_WRITE");
+    if (wanted && std::strcmp(wanted, "1") == 0)
+        log_line("write " + fd_path(fd));
+    using write_fn = ssize_t (*)(int, const void*, size_t);
+    static write_fn real = reinterpret_cast<write_fn>(dlsym(RTLD_NEXT, "write"));
+    return real(fd, data, size);
 }
 
 // The generators call open; glibc's fortified headers may route it through
