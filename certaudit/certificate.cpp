@@ -165,10 +165,12 @@ void check_q_row(const std::vector<mpz_class>& row, std::uint32_t n, std::uint32
     // The expansion copies every Q_k into the entries of all later passes:
     // one coefficient as long as the text cap allows (millions of digits at
     // n = 600) made each of the h + 1 entries that long, memory and time
-    // growing as n^3. Within the bound, each entry of P and of every R_j is
-    // sum_k Q_k binom(2k + e, .) with sum_k 2^(2k + e) < 2^(d + 1), so it
-    // has at most bits + d + 1 bits: at n = 600, 12 597 against an honest
-    // certificate's 3 387, and so a small multiple of its memory and time.
+    // growing as n^3. Within the bound, each entry of every R_j and of P is
+    // a sum of Q_k times a binomial coefficient of degree at most 2k + e,
+    // and sum_k 2^(2k + e) < 2^(d + 1), so it has at most bits + d + 1
+    // bits: at n = 600, 12 597 against 3 387 for the honest Euler
+    // coefficients, and so a small multiple of an honest row's memory and
+    // time.
     const std::uint64_t bits = q_coefficient_bits(n);
     for (std::size_t k = 1; k + 1 < row.size(); ++k)
         if (mpz_sizeinbase(row[k].get_mpz_t(), 2) > bits)
