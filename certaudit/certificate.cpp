@@ -16,9 +16,9 @@ std::string certificate_path(const std::string& directory, std::uint32_t n) {
     return directory + "/q_" + digits + ".json.gz";
 }
 
-std::size_t q_text_cap(std::uint32_t n) {
+std::uint64_t q_coefficient_bits(std::uint32_t n) {
     // What an honest certificate of n can hold, for n >= 21 (smaller n are
-    // capped as 21). The row has h + 2 integers, h = floor((n - 7)/2): n
+    // bounded as 21). The row has h + 2 integers, h = floor((n - 7)/2): n
     // itself and Q_0 .. Q_h. Their sizes follow from the counts they are
     // derived from:
     // - An order count c of alphabet a <= K(n) = h + 1 at n stays below
@@ -37,15 +37,22 @@ std::size_t q_text_cap(std::uint32_t n) {
     //   (d-2i)/(d-i-j) binom(d-i-j, j-i) e_i, d = n - 7, whose weights lie
     //   below 2^d: |Q_k| < (h + 1) 2^d 2^(n+1) max c.
     // So every integer has fewer than 2n bw(h+4) + d + (n+1) + bw(h+1) bits
-    // (bw: bit width, bw(x) >= log2 x), hence at most bits/3 + 1 decimal
-    // digits (log10 2 < 1/3), and with its sign and comma at most that + 2
-    // bytes. White space is allowed as much again as the integers take, and
-    // 64 KiB besides.
+    // (bw: bit width, bw(x) >= log2 x). Measured on the certificates of
+    // n = 21 .. 800 that certmake makes from stagetally's counts: the widest
+    // Q coefficient of each n takes at most 0.29 of this (0.09 at n = 21,
+    // 0.27 at 600, 0.29 at 800).
     const std::uint64_t m = std::max<std::uint32_t>(n, 21);
     const std::uint64_t h = (m - 7) / 2;
-    const std::uint64_t bits =
-        2 * m * std::bit_width(h + 4) + (m - 7) + (m + 1) + std::bit_width(h + 1);
-    const std::uint64_t integer_bytes = bits / 3 + 1 + 2;
+    return 2 * m * std::bit_width(h + 4) + (m - 7) + (m + 1) + std::bit_width(h + 1);
+}
+
+std::size_t q_text_cap(std::uint32_t n) {
+    // Every integer of an honest row has fewer than q_coefficient_bits(n)
+    // bits, hence at most bits/3 + 1 decimal digits (log10 2 < 1/3), and
+    // with its sign and comma at most that + 2 bytes. White space is allowed
+    // as much again as the integers take, and 64 KiB besides.
+    const std::uint64_t h = (std::max<std::uint64_t>(n, 21) - 7) / 2;
+    const std::uint64_t integer_bytes = q_coefficient_bits(n) / 3 + 1 + 2;
     // Beyond 64 bits (n above about 2^29, far past any count file) there is
     // no cap left to set.
     const std::uint64_t most = std::numeric_limits<std::size_t>::max();
@@ -99,31 +106,42 @@ std::size_t skip_white(const std::string& text, std::size_t p) {
 
 } // namespace
 
-std::vector<mpz_class> parse_q_row(const std::string& text) {
+std::vector<mpz_class> parse_q_row(const std::string& text, std::size_t max_digits) {
     std::size_t p = skip_white(text, 0);
     if (p == text.size() || text[p] != '[')
         throw std::runtime_error("Q array opening");
     ++p;
     std::vector<mpz_class> row;
+    mpz_class beyond; // 10^max_digits, formed at the first token that needs it
     for (;;) {
         p = skip_white(text, p);
         if (p == text.size())
             throw std::runtime_error("Q integer syntax");
-        const std::size_t token = p;
-        std::size_t digits = p;
-        if (text[p] == '-') {
-            digits = p + 1;
-            if (digits == text.size())
-                throw std::runtime_error("Q integer syntax");
-        }
+        const bool negative = text[p] == '-';
+        const std::size_t digits = negative ? p + 1 : p;
+        if (negative && digits == text.size())
+            throw std::runtime_error("Q integer syntax");
         std::size_t end = digits;
         while (end < text.size() && is_digit(text[end]))
             ++end;
         if (end == digits)
             throw std::runtime_error("Q integer syntax");
+        // Leading zeros do not count (one digit is kept for the value 0).
+        std::size_t first = digits;
+        while (first + 1 < end && text[first] == '0')
+            ++first;
         mpz_class value;
-        if (value.set_str(text.substr(token, end - token), 10) != 0)
+        if (end - first > max_digits) {
+            // Converting a token of millions of digits costs far more than an
+            // honest row; its stand-in fails every check the token would fail.
+            if (beyond == 0)
+                mpz_ui_pow_ui(beyond.get_mpz_t(), 10, max_digits);
+            value = beyond;
+        } else if (value.set_str(text.substr(first, end - first), 10) != 0) {
             throw std::runtime_error("Q integer parse");
+        }
+        if (negative)
+            value = -value;
         row.push_back(std::move(value));
         p = skip_white(text, end);
         if (p == text.size())
@@ -144,6 +162,19 @@ void check_q_row(const std::vector<mpz_class>& row, std::uint32_t n, std::uint32
         throw std::runtime_error("Q row identity");
     if (row.size() != std::size_t{h} + 2 || row.back() != 1 || sgn(row[1]) <= 0)
         throw std::runtime_error("Q degree or endpoint");
+    // The expansion copies every Q_k into the entries of all later passes:
+    // one coefficient as long as the text cap allows (millions of digits at
+    // n = 600) made each of the h + 1 entries that long, memory and time
+    // growing as n^3. Within the bound, each entry of every R_j and of P is
+    // a sum of Q_k times a binomial coefficient of degree at most 2k + e,
+    // and sum_k 2^(2k + e) < 2^(d + 1), so it has at most bits + d + 1
+    // bits: at n = 600, 12 597 against 3 387 for the honest Euler
+    // coefficients, and so a small multiple of an honest row's memory and
+    // time.
+    const std::uint64_t bits = q_coefficient_bits(n);
+    for (std::size_t k = 1; k + 1 < row.size(); ++k)
+        if (mpz_sizeinbase(row[k].get_mpz_t(), 2) > bits)
+            throw std::runtime_error("Q coefficient too large");
 }
 
 std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree) {
@@ -177,9 +208,16 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
     return out;
 }
 
+std::uint64_t q_coefficient_digits(std::uint32_t n) {
+    // A token of D significant digits is at least 10^(D-1); for D - 1 >
+    // bits/3 that exceeds 2^bits, since log10 2 < 1/3.
+    return q_coefficient_bits(n) / 3 + 1;
+}
+
 std::vector<mpz_class> half_coefficients(const std::string& text, std::uint32_t n,
                                          std::uint32_t degree) {
-    const std::vector<mpz_class> row = parse_q_row(text);
+    const std::vector<mpz_class> row =
+        parse_q_row(text, static_cast<std::size_t>(q_coefficient_digits(n)));
     check_q_row(row, n, degree / 2);
     return expand_q_half(row, degree);
 }

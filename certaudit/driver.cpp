@@ -40,6 +40,15 @@ double cpu_seconds_since(std::clock_t from) {
     return static_cast<double>(std::clock() - from) / 1000000.0;
 }
 
+// A line counts as reported only once it has reached out: a full disk, a
+// file-size limit or a reader gone away ends the run here, so that no later
+// success stands on lines that were lost.
+void flush_line(std::ostream& out) {
+    out.flush();
+    if (!out)
+        throw std::runtime_error("report write failure");
+}
+
 } // namespace
 
 void run_audit(const std::string& count_directory, const std::string& certificate_directory,
@@ -51,7 +60,7 @@ void run_audit(const std::string& count_directory, const std::string& certificat
     const Clock::time_point index_ended = Clock::now();
     out << index_line_head(located_counts(index), seconds_between(index_began, index_ended));
     out << line_tail(cpu_seconds_since(index_cpu_began));
-    out.flush();
+    flush_line(out);
 
     for (const auto& [B, E] : euler_blocks(first_n, last_n, block_size)) {
         std::vector<EulerVector> block = read_euler_block(count_directory, index, first_n, B, E);
@@ -71,7 +80,7 @@ void run_audit(const std::string& count_directory, const std::string& certificat
             out << n_line_head(n, static_cast<std::uint32_t>(v.size()), h,
                                seconds_between(began, ended));
             out << line_tail(cpu_seconds_since(cpu_began));
-            out.flush();
+            flush_line(out);
         }
     }
 }

@@ -20,7 +20,9 @@ void check_euler_domain(std::uint32_t first_n, std::uint32_t last_n, std::uint32
 
 // Builds the count index, writes the index line, then verifies every n of
 // the range block by block and writes its line; out is flushed after every
-// line. Any failure is thrown after the lines of the n verified before it.
+// line, and a line that cannot be written or flushed fails with "report
+// write failure". Any failure is thrown after the lines of the n verified
+// before it.
 void run_audit(const std::string& count_directory, const std::string& certificate_directory,
                std::uint32_t first_n, std::uint32_t last_n, std::uint32_t block_size,
                std::ostream& out);

@@ -55,10 +55,20 @@ void check_for_n(const std::string& text, const std::vector<mpz_class>& row, std
         throw Finding("unexpected exception \"" + std::string(e.what()) +
                       "\" for n=" + std::to_string(n) + " on " + shown(text));
     }
-    const bool acceptable =
-        row[0] == n && row.size() == h + 2 && row.back() == 1 && sgn(row[1]) > 0;
+    const bool shaped = row[0] == n && row.size() == h + 2 && row.back() == 1 && sgn(row[1]) > 0;
+    // Within the bound: every Q coefficient below 2^bits in magnitude.
+    bool bounded = true;
+    if (shaped) {
+        mpz_class limit;
+        mpz_ui_pow_ui(limit.get_mpz_t(), 2, certaudit::q_coefficient_bits(n));
+        for (std::size_t k = 1; k < row.size(); ++k)
+            bounded = bounded && abs(row[k]) < limit;
+    }
+    const bool acceptable = shaped && bounded;
     if (!half) {
-        const std::string expected = row[0] != n ? "Q row identity" : "Q degree or endpoint";
+        const std::string expected = row[0] != n ? "Q row identity"
+                                     : !shaped   ? "Q degree or endpoint"
+                                                 : "Q coefficient too large";
         if (acceptable || failure != expected)
             throw Finding("n=" + std::to_string(n) + " failed with \"" + failure + "\", expected " +
                           (acceptable ? "success" : expected) + " on " + shown(text));

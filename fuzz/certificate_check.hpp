@@ -4,7 +4,8 @@
 // bytes that start with the gzip magic also go through the gz read of a
 // file holding them, and the text that read yields is checked the same way.
 // Throws fuzzcheck::Finding when the reader breaks one of its properties:
-// a failure whose message is not one of the reader's own, an expansion that
+// a failure whose message is not one of the reader's own (a row of the right
+// shape fails only for a Q coefficient past the bound), an expansion that
 // differs from the palindromic polynomial computed directly, a result of the
 // wrong length or whose first entry is not 1.
 #include <cstddef>

@@ -101,6 +101,22 @@ TEST(CertificateFile, LargeTextIsReadWholeUpToTheCap) {
     EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)), describe(std::string("Q text too large")));
 }
 
+TEST(CertificateFile, CoefficientBoundOf21ByHand) {
+    // The integer of the text cap above: at most 208 bits. A token of more
+    // than 70 significant digits is at least 10^70 > 2^232, past it. Smaller
+    // n share the bound of 21.
+    EXPECT_EQ(q_coefficient_bits(21), 208u);
+    EXPECT_EQ(q_coefficient_digits(21), 70u);
+    EXPECT_EQ(q_coefficient_bits(7), 208u);
+    // n = 600 by hand: h = 296, 2*600*9 + 593 + 601 + 9.
+    EXPECT_EQ(q_coefficient_bits(600), 12003u);
+    for (std::uint32_t n : {21u, 100u, 600u, 2000u, 100000u}) {
+        mpz_class smallest; // the smallest integer of one digit more
+        mpz_ui_pow_ui(smallest.get_mpz_t(), 10, q_coefficient_digits(n));
+        EXPECT_GT(mpz_sizeinbase(smallest.get_mpz_t(), 2), q_coefficient_bits(n)) << "n=" << n;
+    }
+}
+
 // Second route for the expansion: P(x) = (1 + x)^e sum_k Q_k (1 + x)^(2k) x^(h - k)
 // summed from its binomial coefficients.
 TEST(ExpandQHalf, AgreesWithThePolynomialProduct) {
@@ -123,6 +139,15 @@ TEST(ExpandQHalf, AgreesWithThePolynomialProduct) {
 TEST(ParseQRow, KeepsTheIntegersInOrder) {
     EXPECT_EQ(parse_q_row("[21, -0, 007, -12345678901234567890123]"),
               (std::vector<mpz_class>{21, 0, 7, mpz_class("-12345678901234567890123")}));
+}
+
+TEST(ParseQRow, TokensPastTheDigitLimitStandInAsItsPowerOfTen) {
+    // Three digits allowed: 999 and leading zeros are kept as they are;
+    // 1000 and -1234 stand in as 10^3 with their sign.
+    EXPECT_EQ(parse_q_row("[999, 000999, -0, 1000, -1234, 00000]", 3),
+              (std::vector<mpz_class>{999, 999, 0, 1000, -1000, 0}));
+    EXPECT_EQ(parse_q_row("[123456789]", 3), std::vector<mpz_class>{1000});
+    EXPECT_EQ(parse_q_row("[123456789]"), std::vector<mpz_class>{123456789});
 }
 
 } // namespace

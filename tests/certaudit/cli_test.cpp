@@ -3,20 +3,29 @@
 // test fixture from those files, and the program's lines, messages and exit
 // statuses. Every line is also parsed with jq.
 #include "certaudit/count_index.hpp"
+#include "certaudit/driver.hpp"
 #include "certaudit/euler_block.hpp"
 
 #include "certificate_fixture.hpp"
 #include "reference/alphabets.hpp"
 #include "support/count_directory.hpp"
 #include "support/count_reader.hpp"
+#include "support/failure.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <streambuf>
 
 namespace fs = std::filesystem;
 
@@ -248,6 +257,111 @@ INSTANTIATE_TEST_SUITE_P(Table, EndToEndCertificate,
                              return std::string(std::get<0>(info.param).name) + "_block_" +
                                     std::get<1>(info.param);
                          });
+
+// Runs argv with its standard output on a pipe whose reading end is closed
+// before the program starts, so that its first write finds no reader;
+// standard error into err. SIGPIPE is set to its default action in the
+// child, whatever the test inherited; the exit status, or 128 + signal.
+int run_into_closed_pipe(const std::vector<std::string>& argv, const std::string& err) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    close(ends[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (rc != 0)
+        throw std::runtime_error("posix_spawn failed for " + argv[0]);
+    return wait_status(pid);
+}
+
+// A report that does not reach its file is a failure, never status 0.
+TEST_F(EndToEnd, ReportThatCannotBeWrittenIsAFailure) {
+    ScratchDir dir;
+    const std::vector<std::string> argv = {CERTAUDIT_BIN, counts, certificates, "21", "60", "7"};
+
+    // A device that refuses every write with ENOSPC, as a full disk does.
+    const int full = wait_status(start_process(argv, "/dev/full", dir / "full.err"));
+    EXPECT_EQ(full, 1);
+    EXPECT_EQ(read_bytes(dir / "full.err"), "ERROR: report write failure\n");
+
+    // A reader gone before the first line: SIGPIPE's default action ends the
+    // run (128 + 13); with SIGPIPE ignored the write fails with EPIPE.
+    EXPECT_EQ(run_into_closed_pipe(argv, dir / "pipe.err"), 128 + SIGPIPE);
+    std::vector<std::string> ignoring = {"/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""};
+    ignoring.insert(ignoring.end(), argv.begin(), argv.end());
+    EXPECT_EQ(run_into_closed_pipe(ignoring, dir / "ignored.err"), 1);
+    EXPECT_EQ(read_bytes(dir / "ignored.err"), "ERROR: report write failure\n");
+}
+
+// Takes the first `room` bytes written to it and refuses the rest, as a file
+// that reaches its size limit does; unbuffered, so every write comes here.
+class FullAfter : public std::streambuf {
+  public:
+    explicit FullAfter(std::size_t room) : room_(room) {}
+    const std::string& kept() const { return kept_; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        if (kept_.size() == room_)
+            return traits_type::eof();
+        kept_.push_back(traits_type::to_char_type(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::size_t taken = std::min(static_cast<std::size_t>(n), room_ - kept_.size());
+        kept_.insert(kept_.end(), s, s + taken);
+        return static_cast<std::streamsize>(taken);
+    }
+
+  private:
+    std::size_t room_;
+    std::string kept_;
+};
+
+TEST_F(EndToEnd, LineLostMidRunEndsTheRunAtThatLine) {
+    // The certificate of n = 40 is missing, so a run that checked its output
+    // only at the end would fail with "cannot open Q coefficient file"
+    // instead; a line lost at n = 23 must end the run there.
+    ScratchDir dir;
+    const std::string certs = copied_certificates(dir);
+    fs::remove(certs + "/q_0040.json.gz");
+    const ProcessResult whole = audit(counts, certs, "21", "60", "7");
+    ASSERT_EQ(whole.err, "ERROR: cannot open Q coefficient file\n");
+    const std::vector<std::string> lines = lines_of(whole.out);
+    ASSERT_EQ(lines.size(), 1u + 19);
+    // The room of the index line and the lines of 21 and 22, give or take
+    // the timing values' lengths, which differ from run to run.
+    const std::size_t three_lines = lines[0].size() + lines[1].size() + lines[2].size() + 3;
+    for (const std::size_t room : {std::size_t{0}, three_lines + 20}) {
+        FullAfter buffer(room);
+        std::ostream out(&buffer);
+        EXPECT_EQ(failure_of([&] { certaudit::run_audit(counts, certs, 21, 60, 7, out); }),
+                  "report write failure")
+            << "room " << room;
+        EXPECT_EQ(buffer.kept().size(), room);
+    }
+}
 
 TEST_F(EndToEnd, MissingCountFileIsNamed) {
     ScratchDir dir;

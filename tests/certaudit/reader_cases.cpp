@@ -205,6 +205,35 @@ std::vector<CertificateCase> all_certificate_cases() {
         {"bare_integer", "11", Failure("Q array opening")},
     };
 
+    // The Q coefficients of n = 11 are bounded as those of n = 21: 208 bits
+    // (worked in certificate_test.cpp), so at most 2^208 - 1 in magnitude.
+    // Q = (2, c, 1) expands to 1 + (4 + c)x + (8 + 2c)x^2 + ..., worked by
+    // hand from (2, 3, 1). A token of more than 70 significant digits is
+    // past the bound whatever its digits, and is refused without being
+    // converted; the checks before the bound still see it as the text does.
+    const mpz_class at_bound = (mpz_class(1) << 208) - 1;
+    const std::string past_bound = mpz_class(mpz_class(1) << 208).get_str();
+    const std::string digits_71 = "1" + std::string(70, '0');
+    const TextCase bounded[] = {
+        {"q_at_bound", "[11, 2, " + at_bound.get_str() + ", 1]",
+         Half{1, 4 + at_bound, 8 + 2 * at_bound}},
+        {"q_negative_at_bound", "[11, 2, -" + at_bound.get_str() + ", 1]",
+         Half{1, 4 - at_bound, 8 - 2 * at_bound}},
+        {"q_past_bound", "[11, 2, " + past_bound + ", 1]", Failure("Q coefficient too large")},
+        {"q_negative_past_bound", "[11, 2, -" + past_bound + ", 1]",
+         Failure("Q coefficient too large")},
+        {"q0_past_bound", "[11, " + past_bound + ", 3, 1]", Failure("Q coefficient too large")},
+        {"q_of_71_digits", "[11, 2, " + digits_71 + ", 1]", Failure("Q coefficient too large")},
+        {"leading_zeros_not_counted", "[11, 2, " + std::string(1000, '0') + "3, 1]",
+         Half{1, 7, 14}},
+        {"long_identity", "[" + digits_71 + "11, 2, 3, 1]", Failure("Q row identity")},
+        {"long_endpoint", "[11, 2, 3, " + digits_71 + "]", Failure("Q degree or endpoint")},
+        {"long_negative_q0", "[11, -" + digits_71 + ", 3, 1]", Failure("Q degree or endpoint")},
+        {"long_then_no_comma", "[11, 2, " + digits_71 + " 3, 1]", Failure("Q comma")},
+        {"too_long_and_past_bound", "[11, 2, " + past_bound + ", 3, 1]",
+         Failure("Q degree or endpoint")},
+    };
+
     // Worked expansions of other sizes: (2, 3, 1) at degree 5 is the
     // degree-4 polynomial times (1 + x); (1 + x)^2 + 3x = 1 + 5x + x^2 for
     // Q = (3, 1); the constant 1 for h = 0.
@@ -247,6 +276,8 @@ std::vector<CertificateCase> all_certificate_cases() {
         cases.push_back({"text_" + name + "_gz", n, degree, gzip_bytes(text), outcome});
     };
     for (const TextCase& c : texts)
+        add_text(c.name, 11, 4, c.text, c.outcome);
+    for (const TextCase& c : bounded)
         add_text(c.name, 11, 4, c.text, c.outcome);
     for (const WorkedCase& c : worked)
         add_text(c.name, c.n, c.degree, c.text, c.half);

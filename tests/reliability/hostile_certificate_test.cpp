@@ -9,8 +9,15 @@
 // "Q text too large" within seconds and under 64 MiB of peak memory, both
 // measured on the child.
 //
+// Hostile within the text cap: at n = 600, one coefficient as long as the
+// cap allows, the one the expansion adds first and so copies into every
+// entry. It took 15 s and 439 MB; it must now fail with "Q coefficient too
+// large" within a second and under 64 MiB, and a certificate whose every
+// coefficient is as wide as the bound allows must stay within the same.
+//
 // Honest: the certificates of n = 21 .. 200, compact and spelled out with a
-// line and an indentation per integer, are all accepted.
+// line and an indentation per integer, are all accepted; those certmake
+// makes for n = 21 .. 400 take at most half the coefficient bound.
 #include "certaudit/certificate.hpp"
 #include "certaudit/count_index.hpp"
 
@@ -24,6 +31,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -44,14 +52,16 @@ class Certificates : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         root = new ScratchDir;
-        counts = write_counts(*root, last_n);
+        counts = write_counts(*root, certmake_last_n);
         certificates = *root / "certificates";
         fs::create_directory(certificates);
         write_certificates(counts, certificates, 21, last_n);
     }
     static void TearDownTestSuite() { delete root; }
 
+    // The fixture's certificates up to last_n, certmake's up to certmake_last_n.
     static constexpr std::uint32_t last_n = 200;
+    static constexpr std::uint32_t certmake_last_n = 400;
     static ScratchDir* root;
     static std::string counts, certificates;
 };
@@ -159,6 +169,135 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileCase{"dev_zero", zero_device}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Certificates of n = 600 alone, against the count files of that n.
+constexpr std::uint32_t large_n = 600;
+
+struct LargeCase {
+    const char* name;
+    // The text of q_0600.json.gz, given the honest certificate's text.
+    std::string (*text)(const std::string& honest);
+    int status;
+    std::string err;
+};
+
+void PrintTo(const LargeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string honest_text(const std::string& honest) {
+    return honest;
+}
+
+// "[600, Q_0, ..., Q_(h-1), 1]" with Q_k = q(k).
+template <class Q> std::string row_text(Q q) {
+    const std::uint32_t h = (large_n - 7) / 2;
+    std::string text = "[" + std::to_string(large_n);
+    for (std::uint32_t k = 0; k < h; ++k)
+        text += ", " + std::string(q(k));
+    return text + ", 1]";
+}
+
+mpz_class power_of_two(std::uint64_t bits) {
+    return mpz_class(1) << static_cast<mp_bitcnt_t>(bits);
+}
+
+// Every Q_k as wide as the bound allows, 2^bits - 1: accepted, expanded,
+// and then not the Euler coefficients.
+std::string every_coefficient_at_bound(const std::string&) {
+    const mpz_class widest_value = power_of_two(certaudit::q_coefficient_bits(large_n)) - 1;
+    const std::string widest = widest_value.get_str();
+    return row_text([&](std::uint32_t) { return widest; });
+}
+
+// Q_(h-1) = 2^bits, one past the bound; the others 1.
+std::string one_coefficient_past_bound(const std::string&) {
+    const std::uint32_t h = (large_n - 7) / 2;
+    const std::string past = power_of_two(certaudit::q_coefficient_bits(large_n)).get_str();
+    return row_text([&](std::uint32_t k) { return k == h - 1 ? past : std::string("1"); });
+}
+
+// Q_(h-1), which the expansion adds in its first pass, of as many digits as
+// the text cap leaves; the others 1.
+std::string one_coefficient_filling_the_cap(const std::string&) {
+    const std::uint32_t h = (large_n - 7) / 2;
+    const std::string rest = row_text([&](std::uint32_t k) { return k == h - 1 ? "" : "1"; });
+    const std::size_t digits = certaudit::q_text_cap(large_n) - rest.size();
+    const std::string text =
+        row_text([&](std::uint32_t k) { return k == h - 1 ? std::string(digits, '7') : "1"; });
+    if (text.size() != certaudit::q_text_cap(large_n))
+        throw std::logic_error("the text does not fill the cap");
+    return text;
+}
+
+class LargeCertificate : public testing::TestWithParam<LargeCase> {
+  protected:
+    // Count files of n = 600 alone: stagetally with start and limit 600 for
+    // alphabets 1 .. K(600), and the fixture's certificate from them.
+    static void SetUpTestSuite() {
+        root = new ScratchDir;
+        counts = *root / "counts";
+        fs::create_directory(counts);
+        const std::string n = std::to_string(large_n);
+        for (std::uint32_t a = 1; a <= reference::slot_count(large_n); ++a) {
+            const ProcessResult r = run_process(
+                {STAGETALLY_BIN, n, n, std::to_string(a), counts + "/" + count_file_name(a)});
+            if (r.status != 0)
+                throw std::runtime_error("stagetally failed: " + r.err);
+        }
+        const std::string certificates = *root / "certificates";
+        fs::create_directory(certificates);
+        write_certificates(counts, certificates, large_n, large_n);
+        honest = certaudit::certificate_text(certaudit::certificate_path(certificates, large_n),
+                                             std::numeric_limits<std::size_t>::max());
+    }
+    static void TearDownTestSuite() { delete root; }
+
+    static ScratchDir* root;
+    static std::string counts, honest;
+};
+
+ScratchDir* LargeCertificate::root = nullptr;
+std::string LargeCertificate::counts, LargeCertificate::honest;
+
+TEST_P(LargeCertificate, StaysWithinASecondAnd64MiB) {
+    const LargeCase& c = GetParam();
+    ScratchDir dir;
+    const std::string certificates = dir / "certificates";
+    fs::create_directory(certificates);
+    const std::string text = c.text(honest);
+    write_gzip_file(certaudit::certificate_path(certificates, large_n), text);
+
+#if defined(__SANITIZE_ADDRESS__)
+    const unsigned long long address_space = 0;
+#else
+    const unsigned long long address_space = 1ull << 30;
+#endif
+    const std::string n = std::to_string(large_n);
+    const MeasuredRun run =
+        run_measured({CERTAUDIT_BIN, counts, certificates, n, n, "1"}, address_space);
+    const ProcessResult& r = run.result;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    // The index line, and the line of n = 600 only when it passes.
+    EXPECT_EQ(lines_of(r.out).size(), c.status == 0 ? 2u : 1u) << r.out;
+    EXPECT_LT(run.peak_rss_kib, 64 * 1024) << "peak resident set in KiB";
+    EXPECT_LT(run.seconds, 1.0);
+    std::printf("%s: %zu bytes of text: %.2f s, peak %ld KiB\n", c.name, text.size(),
+                run.seconds, run.peak_rss_kib);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LargeCertificate,
+    testing::Values(
+        LargeCase{"honest", honest_text, 0, ""},
+        LargeCase{"every_coefficient_at_bound", every_coefficient_at_bound, 1,
+                  "ERROR: literal Euler/Q coefficient mismatch at n=600\n"},
+        LargeCase{"one_coefficient_past_bound", one_coefficient_past_bound, 1,
+                  "ERROR: Q coefficient too large\n"},
+        LargeCase{"one_coefficient_filling_the_cap", one_coefficient_filling_the_cap, 1,
+                  "ERROR: Q coefficient too large\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The compact text with a line feed and eight spaces before every integer
 // and before the closing bracket, as a pretty-printer might write it.
 std::string spelled_out(const std::string& compact) {
@@ -192,6 +331,32 @@ TEST_F(Certificates, EveryHonestCertificateOf21To200IsAccepted) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(lines_of(r.out).size(), 1u + (last_n - 21 + 1)) << directory;
     }
+}
+
+TEST_F(Certificates, CertmakeCertificatesOf21To400TakeAtMostHalfTheBound) {
+    ScratchDir dir;
+    const std::string made = dir / "made";
+    fs::create_directory(made);
+    const ProcessResult m =
+        run_process({CERTMAKE_BIN, counts, made, "21", std::to_string(certmake_last_n)});
+    ASSERT_EQ(m.status, 0) << m.err;
+    double widest = 0; // the largest share of the bound any coefficient takes
+    for (std::uint32_t n = 21; n <= certmake_last_n; ++n) {
+        const std::vector<mpz_class> row = certaudit::parse_q_row(certaudit::certificate_text(
+            certaudit::certificate_path(made, n), certaudit::q_text_cap(n)));
+        const std::uint64_t bound = certaudit::q_coefficient_bits(n);
+        for (std::size_t k = 1; k < row.size(); ++k) {
+            const std::size_t bits = mpz_sizeinbase(row[k].get_mpz_t(), 2);
+            EXPECT_LE(2 * bits, bound) << "n=" << n << " Q_" << k - 1;
+            widest = std::max(widest, static_cast<double>(bits) / static_cast<double>(bound));
+        }
+    }
+    std::printf("widest certmake coefficient of n = 21 .. %u: %.3f of the bound\n",
+                certmake_last_n, widest);
+    const ProcessResult r = run_process(
+        {CERTAUDIT_BIN, counts, made, "21", std::to_string(certmake_last_n), "100"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 1u + (certmake_last_n - 21 + 1));
 }
 
 } // namespace
