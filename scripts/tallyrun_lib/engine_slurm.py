@@ -126,7 +126,6 @@ def run(ctx, work, throttle, progress, self_path):
     if shutil.which("sbatch") is None:
         raise SlurmError("sbatch not found: the slurm engine needs a Slurm client")
     results = results_dir(ctx.run)
-    files.refuse_directory(os.path.join(slurm_dir(ctx.run), "errors"))
     os.makedirs(results, exist_ok=True)
     for name in os.listdir(results):
         files.remove(os.path.join(results, name))

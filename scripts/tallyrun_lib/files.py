@@ -157,21 +157,16 @@ def open_lock(path):
 
 def read_own(path, limit):
     """The text of a small file tallyrun wrote itself (a replay marker), or
-    None when there is none: a link or anything but a regular file is not
-    ours, and is not read. At most limit bytes are read."""
+    None when there is none or it is not a regular file (a FIFO is not
+    waited on). A symbolic link to a regular file is read: merged shards may
+    be links to each shard's files. At most limit bytes are read."""
+    refuse_directory(path)
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
-    except FileNotFoundError:
-        return None
-    except OSError as e:
-        if e.errno == errno.EISDIR:
-            raise InTheWay(path)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
         return None
     try:
-        st = os.fstat(fd)
-        if stat.S_ISDIR(st.st_mode):
-            raise InTheWay(path)
-        if not stat.S_ISREG(st.st_mode):
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
             return None
         data = os.read(fd, limit)
         return data.decode("ascii")

@@ -253,7 +253,7 @@ def run(o, argv, root, self_path):
         status, message = FAILED, str(e)
     except OSError as e:
         status = FAILED
-        message = "%s%s" % (files.cause(e), ": " + e.filename if e.filename else "")
+        message = ("%s: " % e.filename if e.filename else "") + files.cause(e)
     if message is not None:
         record["outcome"] = message
     record["status"] = status
@@ -358,6 +358,7 @@ def conclude(o, record, rows, p):
     missing = []
     digests = {}
     for r in rows:
+        stopping.check()
         a = r["alphabet"]
         data = countfile.read_file(steps.counts_path(o.run_dir, a))
         problem = countfile.count_file_problem(data, o.last_n, o.start, a)

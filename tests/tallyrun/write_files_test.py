@@ -139,18 +139,19 @@ class OwnFiles(unittest.TestCase):
                 if os.path.lexists(path):
                     os.unlink(path)
 
-    def test_markers_are_read_only_from_our_own_files(self):
+    def test_markers_are_read_from_regular_files_only(self):
         marker = os.path.join(self.run_dir, "alphabet_0005.ok")
         with open(self.outside + "2", "w") as f:
             f.write("ab" * 32 + "\n")
-        os.symlink(self.outside + "2", marker)
+        os.symlink(self.outside + "2", marker)  # a merged shard's marker
+        self.assertEqual(files.read_own(marker, 256), "ab" * 32 + "\n")
+        self.assertEqual(files.read_own(marker, 10), "ab" * 5)
+        os.unlink(marker)
+        os.symlink(self.dir, marker)
         self.assertIsNone(files.read_own(marker, 256))
         os.unlink(marker)
         os.mkfifo(marker)
         self.assertIsNone(files.read_own(marker, 256))  # and does not wait for a writer
-        os.unlink(marker)
-        shutil.copy(self.outside + "2", marker)
-        self.assertEqual(files.read_own(marker, 256), "ab" * 32 + "\n")
 
     def test_a_failed_write_names_the_file_and_leaves_no_temporary(self):
         path = os.path.join(self.run_dir, "gone", "run.json")
