@@ -182,6 +182,14 @@ def task_states(job):
     return states
 
 
+def items_text(step, group):
+    what = "alphabet" if step in ("generate", "replay") else "n ="
+    if len(group) > 4:
+        return "%ss %s .. %s, %d in all" % (what, group[0], group[-1], len(group)) \
+            if what == "alphabet" else "%s %s .. %s" % (what, group[0], group[-1])
+    return "%s%s %s" % (what, "s" if what == "alphabet" and len(group) > 1 else "", " ".join(group))
+
+
 def collect(ctx, submitted):
     verdict, messages, jobs = "ok", [], {}
     earlier_failed = False
@@ -199,9 +207,8 @@ def collect(ctx, submitted):
             step_verdict = step_verdict if step_verdict != "ok" else "failed"
         elif missing:
             states = task_states(job)
-            described = ["task %d (%s %s): %s" % (i, "alphabets" if step in ("generate", "replay")
-                                                  else "n =", " ".join(groups[i - 1]),
-                                                  states.get(i, "state unknown"))
+            described = ["task %d (%s): %s" % (i, items_text(step, groups[i - 1]),
+                                                states.get(i, "state unknown"))
                          for i in missing[:5]]
             step_messages.append(
                 "%s: %d of %d array tasks of job %s never ran to their end (cancelled, killed, or "
