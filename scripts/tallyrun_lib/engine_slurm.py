@@ -239,6 +239,9 @@ def run_task(task_file):
     except (OSError, ValueError, KeyError, TypeError) as e:
         print("tallyrun task: cannot read %s: %s" % (task_file, e), file=sys.stderr)
         return 1
+    if not 1 <= index <= len(tasks.get("tasks", [])):
+        print("tallyrun task: no array task %d in %s" % (index, task_file), file=sys.stderr)
+        return 1
     outcome, message = "ok", ""
     try:
         for item in tasks["tasks"][index - 1]:
