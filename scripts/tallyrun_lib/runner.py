@@ -56,6 +56,12 @@ def main(argv, self_path):
     except Stop as e:
         say(str(e))
         return e.status
+    except (files.InTheWay, files.WriteError) as e:
+        say(str(e))
+        return FAILED
+    except OSError as e:  # before the lock is taken (plan, a dry run)
+        say(("%s: " % e.filename if e.filename else "") + files.cause(e))
+        return FAILED
 
 
 def needed_programs(o):
@@ -347,7 +353,10 @@ def run_local(o, ctx, work, bar, record):
             bar.clear()
             advice = {"failed": "; rerun the same command to redo what is missing",
                       "mismatch": "", "audit failed": ""}[verdict]
-            raise Stop("%s failed: %s%s" % (step, "; ".join(messages), advice)
+            # "audit failed" is the verdict on a certificate (status 4); an
+            # audit job that failed otherwise did not complete.
+            what = "audit did not complete" if step == "audit" else step + " failed"
+            raise Stop("%s: %s%s" % (what, "; ".join(messages), advice)
                        if verdict == "failed" else "; ".join(messages), STATUS_OF[verdict])
         bar.step_done(seconds)
 
