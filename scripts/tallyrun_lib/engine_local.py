@@ -10,23 +10,27 @@ import signal
 import subprocess
 import time
 
-from . import steps, stopping
+from . import files, steps, stopping
 
 SEVERITY = {"ok": 0, "failed": 1, "audit failed": 2, "mismatch": 3}
 JOBLOG_HEADER = "step\titem\tattempt\tstarted\tseconds\tstatus\toutcome\tcommand\n"
 
 
-def _die_with_parent():
+def own_group_dying_with_parent():
+    """In the child before exec: a process group of its own, and SIGKILL
+    when tallyrun dies."""
+    os.setpgid(0, 0)
     try:
         ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
     except (OSError, AttributeError):
         pass
 
 
-def start(job):
-    with open(job.stdout, "wb") as out, open(job.stderr, "wb") as err:
+def start(ctx, job):
+    out, err = steps.open_outputs(ctx, job)
+    with out, err:
         return subprocess.Popen(job.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                process_group=0, preexec_fn=_die_with_parent)
+                                preexec_fn=own_group_dying_with_parent)
 
 
 def stop_all(processes, grace=5.0):
@@ -61,28 +65,59 @@ def run_jobs(ctx, jobs, workers, retries, progress, joblog):
     """Runs the jobs; returns (outcome, messages): "ok", or the worst of
     "failed", "mismatch", "audit failed" (a final verdict stops new jobs,
     running ones finish). Raises stopping.Interrupted after stopping every
-    child when a signal arrived."""
+    child when a signal arrived; any other error (a file of the run
+    directory that cannot be written) stops every child too and is raised."""
+    running = {}
+    try:
+        return _run_jobs(ctx, jobs, workers, retries, progress, joblog, running)
+    except BaseException:
+        stop_all([p for p, _, _ in running.values()])
+        raise
+
+
+class JobLog:
+    """logs/jobs.tsv, appended line by line; a failed write names the file."""
+
+    def __init__(self, path):
+        self.path = path
+        self.file, created = files.open_append(path)
+        if created:
+            self.write(JOBLOG_HEADER)
+
+    def write(self, line):
+        try:
+            self.file.write(line.encode(errors="replace"))
+            self.file.flush()
+        except OSError as e:
+            raise files.write_error(self.path, e)
+
+    def close(self):
+        try:
+            self.file.close()
+        except OSError:
+            pass
+
+
+def _run_jobs(ctx, jobs, workers, retries, progress, joblog, running):
     queue = sorted(jobs, key=lambda j: j.cost, reverse=True)
     attempts = {}
-    running = {}
     messages = []
     verdict = "ok"
-    new_log = not os.path.exists(joblog)
-    with open(joblog, "a") as log:
-        if new_log:
-            log.write(JOBLOG_HEADER)
+    log = JobLog(joblog)
+    try:
         while queue or running:
             if stopping.requested is not None:
                 stop_all([p for p, _, _ in running.values()])
-                for p, job, t0 in running.values():
+                for p, job, t0 in list(running.values()):
                     log.write(joblog_line(job, attempts[job.item], t0,
                                           time.time() - t0, p.returncode, "stopped"))
+                running.clear()
                 raise stopping.Interrupted()
             # After a final failure no job starts; the running ones finish.
             while queue and len(running) < workers and verdict == "ok":
                 job = queue.pop(0)
                 attempts[job.item] = attempts.get(job.item, 0) + 1
-                running[job.item] = (start(job), job, time.time())
+                running[job.item] = (start(ctx, job), job, time.time())
             if not running:
                 break
             finished = [item for item, (p, _, _) in running.items() if p.poll() is not None]
@@ -95,7 +130,6 @@ def run_jobs(ctx, jobs, workers, retries, progress, joblog):
                 outcome, message = steps.finish(ctx, job, p.returncode)
                 log.write(joblog_line(job, attempts[item], t0, time.time() - t0,
                                       p.returncode, outcome))
-                log.flush()
                 if outcome == "ok":
                     progress.job_done(job.cost)
                 elif outcome == "failed" and attempts[item] <= retries:
@@ -106,4 +140,6 @@ def run_jobs(ctx, jobs, workers, retries, progress, joblog):
                     progress.log(message)
                     if SEVERITY[outcome] > SEVERITY[verdict]:
                         verdict = outcome
+    finally:
+        log.close()
     return verdict, messages

@@ -9,7 +9,7 @@ import os
 import shutil
 import subprocess
 
-from . import steps
+from . import files, steps, stopping
 
 
 def now_iso():
@@ -126,8 +126,8 @@ def plot(run, limit):
     so no path is ever written into its script. Returns an error text or None."""
     if shutil.which("gnuplot") is None:
         return "gnuplot is missing (run scripts/setup.sh)"
-    with open(os.path.join(run, "alphabet_seconds.tsv"), "w") as f:
-        f.writelines("%d\t%g\n" % x for x in alphabet_seconds(run))
+    files.write_atomically(os.path.join(run, "alphabet_seconds.tsv"),
+                           "".join("%d\t%g\n" % x for x in alphabet_seconds(run)), sync=False)
     audit_rows = []
     try:
         with open(os.path.join(run, "audit.jsonl")) as f:
@@ -135,16 +135,20 @@ def plot(run, limit):
                 d = json.loads(line)
                 if "n" in d:
                     audit_rows.append((d["n"], d["work_seconds"]))
-    except (OSError, ValueError):
+    except (OSError, ValueError, KeyError):
         pass
     if audit_rows:
-        with open(os.path.join(run, "audit_seconds.tsv"), "w") as f:
-            f.writelines("%d\t%g\n" % x for x in audit_rows)
+        files.write_atomically(os.path.join(run, "audit_seconds.tsv"),
+                               "".join("%d\t%g\n" % x for x in audit_rows), sync=False)
         second = 'plot "audit_seconds.tsv" using 1:2 with linespoints title "certaudit"'
     else:
         second = 'set label "no audit" at graph 0.5,0.5 center; unset key; plot [0:1][0:1] NaN notitle'
-    r = subprocess.run(["gnuplot"], input=GNUPLOT % (limit, second), text=True, cwd=run,
-                       capture_output=True)
+    # gnuplot opens its output itself: nothing but our own file may be there.
+    files.clear_foreign(os.path.join(run, "timing.png"))
+    try:
+        r = stopping.run_command(["gnuplot"], 600, input=GNUPLOT % (limit, second), cwd=run)
+    except subprocess.TimeoutExpired:
+        return "gnuplot did not finish within 600 s"
     if r.returncode != 0:
         return "gnuplot failed: " + r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "gnuplot failed"
     return None

@@ -11,8 +11,8 @@ import signal
 import sys
 import time
 
-from . import (countfile, engine_local, engine_slurm, options, plan, progress, report, show,
-               steps, stopping)
+from . import (countfile, engine_local, engine_slurm, files, options, plan, progress, report,
+               show, steps, stopping)
 
 OK, FAILED, USAGE, MISMATCH, AUDIT_FAILED, BUSY = 0, 1, 2, 3, 4, 5
 STATUS_OF = {"ok": OK, "failed": FAILED, "mismatch": MISMATCH, "audit failed": AUDIT_FAILED}
@@ -56,6 +56,12 @@ def main(argv, self_path):
     except Stop as e:
         say(str(e))
         return e.status
+    except (files.InTheWay, files.WriteError) as e:
+        say(str(e))
+        return FAILED
+    except OSError as e:  # before the lock is taken (plan, a dry run)
+        say(("%s: " % e.filename if e.filename else "") + files.cause(e))
+        return FAILED
 
 
 def needed_programs(o):
@@ -76,6 +82,11 @@ def resolve(o, root):
     o.run_dir = os.path.abspath(o.run_dir or os.path.join(root, "runs", "n%d" % o.last_n))
     if os.path.exists(o.run_dir) and not os.path.isdir(o.run_dir):
         raise Stop("--run-dir %s is not a directory" % o.run_dir, USAGE)
+    if o.engine == "slurm" and "\\" in o.run_dir:
+        # sbatch's output file names cannot hold one: it switches their
+        # patterns off and is dropped, so every task would die before it starts.
+        raise Stop("--run-dir %s holds a backslash, which Slurm's output file names cannot "
+                   "hold; choose another directory" % o.run_dir, USAGE)
     if o.certificates is not None:
         o.certificates = os.path.abspath(o.certificates)
         if not os.path.isdir(o.certificates):
@@ -91,6 +102,8 @@ def survey(o):
     rows = []
     for a in plan.alphabets_to_compute(o.last_n, o.alphabets):
         stopping.check()
+        for path in steps.alphabet_paths(o.run_dir, a):
+            files.refuse_directory(path)
         data = countfile.read_file(steps.counts_path(o.run_dir, a))
         problem = countfile.count_file_problem(data, o.last_n, o.start, a)
         digest = countfile.sha256_hex(data) if problem is None else None
@@ -152,9 +165,33 @@ def print_plan(o, rows, p):
     print("\n".join(out))
 
 
+RUN_SUBDIRECTORIES = ("counts", "replay", "logs/generate", "logs/replay", "logs/certify",
+                      "logs/audit", "logs/slurm")
+
+
+def prepare_run_dir(run):
+    """The run directory and its folders. One that cannot be written at all
+    (read-only, no permission, a file on its path) is a usage error."""
+    for sub in ("",) + RUN_SUBDIRECTORIES:
+        path = os.path.join(run, sub) if sub else run
+        try:
+            os.makedirs(path, exist_ok=True)
+        except FileExistsError:
+            raise Stop("%s is not a directory; tallyrun keeps its %s files there" % (path, sub))
+        except OSError as e:
+            if e.errno in (errno.EROFS, errno.EACCES, errno.EPERM, errno.ENOTDIR) or not sub:
+                raise Stop("--run-dir %s cannot be written: %s" % (run, files.cause(e)), USAGE)
+            raise Stop("cannot create %s: %s" % (path, files.cause(e)))
+
+
 def take_lock(run):
     path = os.path.join(run, "tallyrun.lock")
-    f = open(path, "a+")
+    try:
+        f = files.open_lock(path)
+    except OSError as e:
+        if e.errno in (errno.EROFS, errno.EACCES, errno.EPERM):
+            raise Stop("--run-dir %s cannot be written: %s" % (run, files.cause(e)), USAGE)
+        raise Stop("cannot open %s: %s" % (path, files.cause(e)))
     try:
         fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError as e:
@@ -165,10 +202,16 @@ def take_lock(run):
         f.close()
         raise Stop("run directory %s is in use by another tallyrun (PID %s); wait for it or "
                    "stop it" % (run, holder), BUSY)
-    f.seek(0)
-    f.truncate()
-    f.write("%d\n" % os.getpid())
-    f.flush()
+    try:
+        f.seek(0)
+        f.truncate()
+        f.write("%d\n" % os.getpid())
+        f.flush()
+    except OSError as e:
+        f.close()
+        if e.errno in (errno.EROFS, errno.EACCES, errno.EPERM):
+            raise Stop("--run-dir %s cannot be written: %s" % (run, files.cause(e)), USAGE)
+        raise Stop("cannot write %s: %s" % (path, files.cause(e)))
     return f
 
 
@@ -180,11 +223,11 @@ def run(o, argv, root, self_path):
             rows = survey(o)
         except stopping.Interrupted:
             return 128 + stopping.requested
+        except files.InTheWay as e:
+            raise Stop(str(e))
         print_plan(o, rows, make_plan(o, rows))
         return OK
-    for sub in ("counts", "replay", "logs/generate", "logs/replay", "logs/certify", "logs/audit",
-                "logs/slurm"):
-        os.makedirs(os.path.join(o.run_dir, sub), exist_ok=True)
+    prepare_run_dir(o.run_dir)
     lock = take_lock(o.run_dir)
     record = {"tallyrun": report.git_description(root) or "unknown", "arguments": argv,
               "options": {k: v for k, v in vars(o).items()},
@@ -192,20 +235,48 @@ def run(o, argv, root, self_path):
               "run_dir": o.run_dir, "cert_dir": cert_dir_of(o), "started": report.now_iso(),
               "steps": {}, "seconds": {}, "alphabets": {"computed": [], "reused": [], "replayed": [],
                                                        "redone": {}}}
+    message = None
     try:
+        # A record of this run from its start: a run that cannot finish its
+        # own leaves none, rather than the previous run's outcome.
+        record["outcome"] = "running"
+        try:
+            report.write_run_json(o.run_dir, record)
+        except (files.WriteError, OSError):
+            try:
+                os.unlink(os.path.join(o.run_dir, "run.json"))
+            except OSError:
+                pass
         status = execute(o, record, self_path)
     except stopping.Interrupted:
         status = 128 + stopping.requested
         record["outcome"] = "stopped by " + stopping.name()
-        say("stopped by %s; every process of this run has ended; rerun the same command to resume"
-            % stopping.name())
+        message = ("stopped by %s; every process of this run has ended; rerun the same command to "
+                   "resume" % stopping.name())
     except Stop as e:
-        status = e.status
-        record["outcome"] = str(e)
-        say(str(e))
+        status, message = e.status, str(e)
+    except (files.InTheWay, files.WriteError) as e:
+        status, message = FAILED, str(e)
+    except OSError as e:
+        status = FAILED
+        message = ("%s: " % e.filename if e.filename else "") + files.cause(e)
+    if message is not None:
+        record["outcome"] = message
     record["status"] = status
     record["finished"] = report.now_iso()
-    report.write_run_json(o.run_dir, record)
+    try:
+        report.write_run_json(o.run_dir, record)
+    except (files.InTheWay, files.WriteError) as e:
+        if status == OK:
+            status, message = FAILED, "the run finished, but its record could not be kept: %s" % e
+        else:
+            message += "; and run.json could not be rewritten: %s" % e
+        try:
+            os.unlink(os.path.join(o.run_dir, "run.json"))
+        except OSError:
+            pass
+    if message is not None:
+        say(message)
     lock.close()
     return status
 
@@ -224,7 +295,7 @@ def execute(o, record, self_path):
                 say("alphabet %d: %s; computing it again" % (r["alphabet"], r["reason"]))
                 record["alphabets"]["redone"][str(r["alphabet"])] = r["reason"]
             if r["marker"] is not None:
-                os.unlink(steps.marker_path(o.run_dir, r["alphabet"]))
+                files.remove(steps.marker_path(o.run_dir, r["alphabet"]))
     p = make_plan(o, rows)
     cert_dir = cert_dir_of(o)
     if o.make_certificates:
@@ -234,12 +305,12 @@ def execute(o, record, self_path):
                 if os.path.exists(certificate_path(cert_dir, n)):
                     os.unlink(certificate_path(cert_dir, n))
     for lo, hi in p["audit"]:
-        if os.path.exists(steps.audit_part(o.run_dir, lo, hi)):
-            os.unlink(steps.audit_part(o.run_dir, lo, hi))
+        files.remove(steps.audit_part(o.run_dir, lo, hi))
     record["alphabets"]["computed"] = sorted(p["generate"])
     record["alphabets"]["reused"] = sorted(r["alphabet"] for r in rows if r["decision"] == "keep")
     ctx = steps.Context(run=o.run_dir, bin=o.bin_dir, limit=o.last_n, start=o.start,
-                        cert_dir=cert_dir, block=o.block_size)
+                        cert_dir=cert_dir, block=o.block_size,
+                        kept=sorted(r["alphabet"] for r in rows if r["decision"] == "keep"))
     work = [("generate", [str(a) for a in p["generate"]]),
             ("replay", [str(a) for a in p["replay"]]),
             ("certify", ["%d-%d" % r for r in p["certify"]]),
@@ -251,11 +322,12 @@ def execute(o, record, self_path):
     else:
         t0 = time.monotonic()
         try:
-            verdict, messages = engine_slurm.run(ctx, work, o.throttle, bar, self_path)
+            verdict, messages, jobs = engine_slurm.run(ctx, work, o.throttle, bar, self_path)
         except engine_slurm.SlurmError as e:
+            record["steps"]["slurm"] = {"outcome": "failed", "messages": [str(e)]}
             raise Stop(str(e))
         record["seconds"]["slurm"] = time.monotonic() - t0
-        record["steps"]["slurm"] = {"outcome": verdict, "messages": messages}
+        record["steps"]["slurm"] = {"outcome": verdict, "messages": messages, "jobs": jobs}
         if verdict != "ok":
             raise Stop("; ".join(messages) + ("" if verdict != "failed" else
                        "; rerun the same command to redo the failed tasks"), STATUS_OF[verdict])
@@ -281,7 +353,10 @@ def run_local(o, ctx, work, bar, record):
             bar.clear()
             advice = {"failed": "; rerun the same command to redo what is missing",
                       "mismatch": "", "audit failed": ""}[verdict]
-            raise Stop("%s failed: %s%s" % (step, "; ".join(messages), advice)
+            # "audit failed" is the verdict on a certificate (status 4); an
+            # audit job that failed otherwise did not complete.
+            what = "audit did not complete" if step == "audit" else step + " failed"
+            raise Stop("%s: %s%s" % (what, "; ".join(messages), advice)
                        if verdict == "failed" else "; ".join(messages), STATUS_OF[verdict])
         bar.step_done(seconds)
 
@@ -292,6 +367,7 @@ def conclude(o, record, rows, p):
     missing = []
     digests = {}
     for r in rows:
+        stopping.check()
         a = r["alphabet"]
         data = countfile.read_file(steps.counts_path(o.run_dir, a))
         problem = countfile.count_file_problem(data, o.last_n, o.start, a)
@@ -307,18 +383,18 @@ def conclude(o, record, rows, p):
     if p["audit"]:
         lines = []
         for lo, hi in sorted(p["audit"]):
-            try:
-                with open(steps.audit_part(o.run_dir, lo, hi)) as f:
-                    lines += f.readlines()
-            except FileNotFoundError:
-                raise Stop("the audit of n = %d .. %d did not finish" % (lo, hi))
+            part = steps.audit_part(o.run_dir, lo, hi)
+            problem = steps.audit_lines_problem(part, lo, hi)
+            if problem:
+                # Each part was checked whole when its job ended: this one
+                # was removed or changed since.
+                raise Stop("the audit of n = %d .. %d did not finish: %s" % (lo, hi, problem))
+            with open(part) as f:
+                lines += f.readlines()
         passed = sorted(d["n"] for d in map(json.loads, lines)
                         if d.get("literal_Q_inverse_match") is True)
         steps.write_atomically(os.path.join(o.run_dir, "audit.jsonl"), "".join(lines))
         record["audited"] = len(passed)
-        if passed != list(range(o.start, o.last_n + 1)):
-            raise Stop("the audit covered %d of %d n" % (len(passed), o.last_n - o.start + 1),
-                       AUDIT_FAILED)
     record["outcome"] = "success"
     sys.stdout.write(report.summary(record))
     if o.plot:

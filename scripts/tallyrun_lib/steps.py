@@ -2,10 +2,11 @@
 command to run, where its output goes, and how its result is judged. The
 local engine and the Slurm tasks run the same jobs."""
 
+import json
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
-from . import countfile, plan
+from . import countfile, files, plan
 
 STEPS = ("generate", "replay", "certify", "audit")
 PROGRAMS = {"generate": "stagetally", "replay": "plaintally", "certify": "certmake",
@@ -21,6 +22,9 @@ class Context:
     start: int
     cert_dir: str = None
     block: int = 50
+    # Alphabets whose count file was kept from an earlier run (a replay
+    # mismatch on one of them says so).
+    kept: list = field(default_factory=list)
 
 
 @dataclass
@@ -55,19 +59,20 @@ def audit_part(run, lo, hi):
 
 
 def read_marker(run, alphabet):
-    try:
-        with open(marker_path(run, alphabet)) as f:
-            return f.read().strip() or None
-    except (FileNotFoundError, IsADirectoryError, UnicodeDecodeError):
-        return None
+    """The SHA-256 a replay marker holds, or None (no marker, or not one of
+    ours); a directory in its place raises files.InTheWay."""
+    text = files.read_own(marker_path(run, alphabet), 256)
+    return (text or "").strip() or None
 
 
-def write_atomically(path, text):
-    with open(path + ".tmp", "w") as f:
-        f.write(text)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(path + ".tmp", path)
+def alphabet_paths(run, alphabet):
+    """Every name an alphabet's files take in the run directory."""
+    counts, replay = counts_path(run, alphabet), replay_path(run, alphabet)
+    marker = marker_path(run, alphabet)
+    return [counts, counts + ".tmp", replay, replay + ".tmp", marker, marker + ".tmp"]
+
+
+write_atomically = files.write_atomically
 
 
 def make_job(ctx, step, item):
@@ -92,12 +97,43 @@ def make_job(ctx, step, item):
                os.path.join(logs, name + ".err"))
 
 
+def temporary_outputs(ctx, job):
+    """The names under which the job's program writes before it publishes."""
+    if job.step in ("generate", "replay"):
+        return [job.argv[-1] + ".tmp"]
+    if job.step == "certify":
+        lo, hi = (int(x) for x in job.item.split("-"))
+        return [os.path.join(ctx.cert_dir, "q_%04d.json.gz.tmp" % n) for n in range(lo, hi + 1)]
+    return []
+
+
+def open_outputs(ctx, job):
+    """(stdout, stderr) of a job about to start, both files created anew.
+    Before it, whatever is at the program's temporary names and is not a
+    regular file of one link is unlinked: the programs refuse to write
+    through a link (and would otherwise fail the same way on every rerun),
+    and a stale regular one they replace themselves."""
+    for path in temporary_outputs(ctx, job):
+        files.clear_foreign(path)
+    if job.step == "audit":
+        files.refuse_directory(job.stdout[:-len(".tmp")])
+    out = open(os.devnull, "wb") if job.stdout == os.devnull else files.create(job.stdout)
+    try:
+        err = files.create(job.stderr)
+    except BaseException:
+        out.close()
+        raise
+    return out, err
+
+
 def last_error_line(job):
     try:
-        with open(job.stderr, errors="replace") as f:
-            lines = [line.strip() for line in f if line.strip()]
+        with open(job.stderr, "rb") as f:
+            f.seek(max(0, os.fstat(f.fileno()).st_size - 4096))
+            text = f.read().decode(errors="replace")
+        lines = [line.strip() for line in text.splitlines() if line.strip()]
         return lines[-1] if lines else ""
-    except FileNotFoundError:
+    except OSError:
         return ""
 
 
@@ -130,12 +166,101 @@ def finish(ctx, job, status):
         if status != 0:
             return "failed", "n = %s: %s" % (job.item, describe_exit(job, status))
         return "ok", ""
+    return judge_audit(job, status)
+
+
+# certaudit ends with status 1 and "ERROR: message" both when it rejects a
+# certificate and when it cannot carry out the audit. Only the first is
+# evidence against a certificate (status 4 of the run); the second says
+# nothing about the certificates, and the run fails (status 1). Every message
+# of certaudit, by its beginning; one that is not here is taken as an audit
+# that could not run, so that nothing is called rejected without cause.
+REJECTED, CANNOT_RUN = "audit failed", "failed"
+AUDIT_MESSAGES = (
+    # The verdict: the certificate's coefficients differ from the counts'.
+    ("literal Euler/Q coefficient mismatch at n=", REJECTED),
+    # The certificate reader on the certificate's content (certificate.cpp):
+    # a broken gzip stream, a text beyond any honest size, a row that does not parse.
+    ("Q gzip read failure", REJECTED),
+    ("Q gzip close failure", REJECTED),
+    ("Q text too large", REJECTED),
+    ("Q array opening", REJECTED),
+    ("Q integer syntax", REJECTED),
+    ("Q integer parse", REJECTED),
+    ("Q truncated array", REJECTED),
+    ("Q comma", REJECTED),
+    ("Q row identity", REJECTED),
+    ("Q degree or endpoint", REJECTED),
+    # No certificate to read, or a file that cannot be opened.
+    ("cannot open", CANNOT_RUN),
+    # The count files (count_index.cpp, euler_block.cpp): tallyrun checked
+    # them, so these are files changed under the run, or a read that failed.
+    ("short count file", CANNOT_RUN),
+    ("count read failure", CANNOT_RUN),
+    ("truncated count word", CANNOT_RUN),
+    ("bad count header", CANNOT_RUN),
+    ("noncanonical count record", CANNOT_RUN),
+    ("unexpected alphabet in numerator domain", CANNOT_RUN),
+    ("count trailing bytes", CANNOT_RUN),
+    ("missing numerator count", CANNOT_RUN),
+    ("inconsistent count domains", CANNOT_RUN),
+    ("Euler block read failure", CANNOT_RUN),
+    ("nonpositive input count", CANNOT_RUN),
+    ("nonpositive Euler coefficient", CANNOT_RUN),
+    ("wrong Euler constant", CANNOT_RUN),
+    # Its own trouble: the range, its standard output, memory, hashing.
+    ("bad Euler domain", CANNOT_RUN),
+    ("report write failure", CANNOT_RUN),
+    ("std::bad_alloc", CANNOT_RUN),
+    ("SHA ", CANNOT_RUN),
+)
+
+
+def audit_outcome(message):
+    """REJECTED or CANNOT_RUN for certaudit's error message (with or without "ERROR: ")."""
+    if message.startswith("ERROR: "):
+        message = message[len("ERROR: "):]
+    for beginning, outcome in AUDIT_MESSAGES:
+        if message.startswith(beginning):
+            return outcome
+    return CANNOT_RUN
+
+
+def audit_lines_problem(path, lo, hi):
+    """None when the audit lines at path hold a passed line for every n of
+    lo .. hi (and nothing else but the index line), else what is wrong."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode(errors="replace")
+    except OSError as e:
+        return "cannot read %s: %s" % (path, files.cause(e))
+    passed = set()
+    for line in text.splitlines():
+        try:
+            d = json.loads(line)
+        except ValueError:
+            return "certaudit left a line cut short (its output could not be written whole)"
+        if "n" in d and d.get("literal_Q_inverse_match") is True:
+            passed.add(d["n"])
+    missing = [n for n in range(lo, hi + 1) if n not in passed]
+    if missing:
+        return ("certaudit ended with status 0 but wrote the lines of %d of %d n (none for n = %d "
+                "on): its output was cut short" % (hi - lo + 1 - len(missing), hi - lo + 1, missing[0]))
+    return None
+
+
+def judge_audit(job, status):
     if status == 0:
+        lo, hi = (int(x) for x in job.item.split("-"))
+        problem = audit_lines_problem(job.stdout, lo, hi)
+        if problem:
+            return CANNOT_RUN, "n = %s: %s" % (job.item, problem)
         os.replace(job.stdout, job.stdout[:-len(".tmp")])
         return "ok", ""
-    if status == 1:
-        return "audit failed", "n = %s: %s" % (job.item, last_error_line(job) or "certaudit failed")
-    return "failed", "n = %s: %s" % (job.item, describe_exit(job, status))
+    line = last_error_line(job)
+    if status == 1 and line and audit_outcome(line) == REJECTED:
+        return REJECTED, "n = %s: %s" % (job.item, line)
+    return CANNOT_RUN, "n = %s: the audit could not run: %s" % (job.item, describe_exit(job, status))
 
 
 def judge_replay(ctx, a):
@@ -150,5 +275,10 @@ def judge_replay(ctx, a):
         os.unlink(replay_path(ctx.run, a))
         return "ok", ""
     if verdict == "mismatch":
-        return "mismatch", "replay mismatch: alphabet %d" % a
+        message = "replay mismatch: alphabet %d" % a
+        if a in (ctx.kept or []):
+            message += ("; its count file %s was kept from an earlier run (it passed the structural "
+                        "check, which a changed count can pass too): delete it to compute it again"
+                        % counts_path(ctx.run, a))
+        return "mismatch", message
     return "failed", "alphabet %d: %s" % (a, verdict)

@@ -131,4 +131,43 @@ check "resubmission succeeds" [ $? -eq 0 ]
 check "resubmission redoes only the missing alphabets" contains "$out" "alphabets: 17 (computed 2, reused 15)"
 check "redone files equal the local engine's" diff -r "$local_run/counts" "$slurm_run/counts"
 
+# A run directory whose name holds "%" (sbatch expands it in output file
+# names unless written "%%"; unescaped, every task died before it started).
+percent_run="$tmp/run 100%x %A"
+"$tallyrun" 40 --run-dir "$percent_run" --bin-dir "$bin" --engine slurm --throttle 2 \
+    >/dev/null 2>"$tmp/percent.err"
+rc=$?
+check "a run directory with % in its name works" [ "$rc" -eq 0 ]
+[ "$rc" -eq 0 ] || cat "$tmp/percent.err"
+check "its count files equal the local engine's" diff -r "$local_run/counts" "$percent_run/counts"
+
+# A task cancelled (scancel) while it runs: reported as such, status 1, and
+# run.json records the Slurm step as failed. The generator of alphabet 3
+# waits for a file that never comes, so the task is certainly running.
+slow="$tmp/slow-bin"
+mkdir -p "$slow/stagetally"
+for program in plaintally certmake certaudit; do ln -s "$bin/$program" "$slow/$program"; done
+ln -s "$here/slow_generator.sh" "$slow/stagetally/stagetally"
+cancel_run="$tmp/cancelled"
+REAL_GENERATOR="$bin/stagetally/stagetally" SLOW_ALPHABET=3 SLOW_MARKER="$tmp/slow.marker" \
+    RELEASE="$tmp/never" "$tallyrun" 40 --run-dir "$cancel_run" --bin-dir "$slow" --engine slurm \
+    >/dev/null 2>"$tmp/cancel.err" &
+driver=$!
+for _ in $(seq 1 600); do [ -e "$tmp/slow.marker" ] && break; sleep 0.1; done
+check "the task to cancel is running" [ -e "$tmp/slow.marker" ]
+task=$(squeue -h -o "%i %j %T" | awk '$2 == "tally-generate" && $3 == "RUNNING" {print $1; exit}')
+scancel "$task"
+wait "$driver"
+rc=$?
+check "a cancelled task ends the run with status 1" [ "$rc" -eq 1 ]
+check "the cancelled task is reported as cancelled" \
+    bash -c "tail -n 1 '$tmp/cancel.err' | grep -q 'generate: 1 of 1 array tasks of job .* never ran to their end.*: CANCELLED'"
+check "and not as an incomplete run" bash -c "! grep -q 'incomplete run' '$tmp/cancel.err'"
+check "run.json records the Slurm step as failed" python3 - "$cancel_run/run.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["status"] == 1 and r["steps"]["slurm"]["outcome"] == "failed", r["steps"]
+assert r["steps"]["slurm"]["jobs"]["generate"]["tasks_without_result"] == [1]
+PY
+
 finish
