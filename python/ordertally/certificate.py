@@ -54,16 +54,30 @@ def _n_of_name(path):
     return int(match.group(1))
 
 
+def q_coefficient_bits(n):
+    """The most bits an integer of an honest certificate of n may have
+    (certaudit's bound; its derivation is beside certaudit's code):
+    2n bw(h + 4) + d + (n + 1) + bw(h + 1), bw the bit width, d = n - 7,
+    h = floor(d / 2).  n below 21 is bounded as 21."""
+    m = max(n, 21)
+    h = (m - 7) // 2
+    return 2 * m * (h + 4).bit_length() + (m - 7) + (m + 1) + (h + 1).bit_length()
+
+
+def q_coefficient_digits(n):
+    """Significant digits past which a token is certainly beyond
+    q_coefficient_bits(n): 10^(D - 1) > 2^bits once D - 1 > bits / 3."""
+    return q_coefficient_bits(n) // 3 + 1
+
+
 def q_text_cap(n):
     """The most bytes the decompressed text of an honest certificate of n may
     take (certaudit's cap; its derivation is beside certaudit's code): every
     integer has fewer than 2n bw(h + 4) + d + (n + 1) + bw(h + 1) bits, so at
     most bits // 3 + 1 digits and 2 more bytes of sign and comma; white
     space as much again, and 64 KiB besides.  n below 21 is capped as 21."""
-    m = max(n, 21)
-    h = (m - 7) // 2
-    bits = 2 * m * (h + 4).bit_length() + (m - 7) + (m + 1) + (h + 1).bit_length()
-    integer_bytes = bits // 3 + 1 + 2
+    h = (max(n, 21) - 7) // 2
+    integer_bytes = q_coefficient_bits(n) // 3 + 1 + 2
     most = _SIZE_LIMIT - 1
     if h + 2 > (most - 65536) // 2 // integer_bytes:
         return most
@@ -159,12 +173,14 @@ _SKIP_WHITE = re.compile(r"[ \t\n\r]*")
 _DIGITS = re.compile(r"[0-9]*")
 
 
-def parse_q_row(text):
+def parse_q_row(text, max_digits=None):
     """The integers of one flat JSON array of integers, by certaudit's
     grammar: white space is space, tab, CR and LF; an integer is an optional
     "-" and decimal digits (leading zeros allowed); nothing but white space
     after the closing bracket.  Fails with "Q array opening", "Q integer
-    syntax", "Q truncated array", "Q comma" or "Q row identity"."""
+    syntax", "Q truncated array", "Q comma" or "Q row identity".  A token of
+    more than max_digits significant digits is not converted: 10^max_digits
+    with its sign stands in for it, which fails every check it would fail."""
     if isinstance(text, (bytes, bytearray)):
         text = bytes(text).decode("latin-1")
     size = len(text)
@@ -188,7 +204,13 @@ def parse_q_row(text):
         end = _DIGITS.match(text, digits).end()
         if end == digits:
             raise CertificateError("Q integer syntax")
-        value = _digits_value(text[digits:end])
+        first = digits
+        while first + 1 < end and text[first] == "0":
+            first += 1
+        if max_digits is not None and end - first > max_digits:
+            value = 10 ** max_digits
+        else:
+            value = _digits_value(text[first:end])
         row.append(-value if negative else value)
         p = skip_white(end)
         if p == size:
@@ -217,12 +239,16 @@ def _digits_value(digits):
 def check_q_row(row, n):
     """certaudit's row checks for n, degree n - 7, h = floor(degree / 2):
     "Q row identity" unless row[0] == n, "Q degree or endpoint" unless the
-    row has h + 2 entries, ends in 1 and has row[1] > 0."""
+    row has h + 2 entries, ends in 1 and has row[1] > 0; "Q coefficient too
+    large" when a coefficient has more than q_coefficient_bits(n) bits."""
     h = (n - 7) // 2
     if row[0] != n:
         raise CertificateError("Q row identity")
     if len(row) != h + 2 or row[-1] != 1 or row[1] <= 0:
         raise CertificateError("Q degree or endpoint")
+    bits = q_coefficient_bits(n)
+    if any(abs(q).bit_length() > bits for q in row[1:-1]):
+        raise CertificateError("Q coefficient too large")
 
 
 def read_certificate(path, n=None):
@@ -237,6 +263,6 @@ def read_certificate(path, n=None):
             raise ValueError("no n in the certificate name %r; pass n" % os.fsdecode(path))
     if not 7 <= n < _WORD_LIMIT:
         raise ValueError("n out of range: %d" % n)
-    row = parse_q_row(certificate_text(path, q_text_cap(n)))
+    row = parse_q_row(certificate_text(path, q_text_cap(n)), q_coefficient_digits(n))
     check_q_row(row, n)
     return Certificate(n, row[1:])

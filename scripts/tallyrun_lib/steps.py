@@ -191,6 +191,7 @@ AUDIT_MESSAGES = (
     ("Q comma", REJECTED),
     ("Q row identity", REJECTED),
     ("Q degree or endpoint", REJECTED),
+    ("Q coefficient too large", REJECTED),
     # No certificate to read, or a file that cannot be opened.
     ("cannot open", CANNOT_RUN),
     # The count files (count_index.cpp, euler_block.cpp): tallyrun checked

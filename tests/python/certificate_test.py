@@ -119,8 +119,8 @@ class HeldToCertaudit(unittest.TestCase):
 
     def test_directory_device_and_large_integers(self):
         # A directory: zlib's read fails (EISDIR). /dev/zero: endless
-        # zeros, stopped by the cap. A 5000-digit Q_3: parsed exactly (the
-        # interpreter's own digit limit is 4300), then a mismatch.
+        # zeros, stopped by the cap. A 5000-digit Q_3: far past the 208 bits
+        # an integer of n = 21 may have, refused before any expansion.
         big = 7 ** 5916
         places = {
             "directory": (os.mkdir, "Q gzip read failure"),
@@ -128,16 +128,30 @@ class HeldToCertaudit(unittest.TestCase):
             "five_thousand_digits": (
                 lambda path: write_bytes(path, gzip.compress(
                     b"[21, 5, 0, 0, " + ordertally.decimal(big).encode() + b", 0, 0, 0, 1]")),
-                "literal Euler/Q coefficient mismatch at n=21"),
+                "Q coefficient too large"),
         }
         for name, (place, expected) in places.items():
             with self.subTest(name=name):
                 status, out, message, mine = self.certaudit_and_mine(name, place)
                 self.assertEqual(message, expected)
                 self.assertEqual(mine, None if expected.startswith("literal") else expected)
-        self.assertEqual(ordertally.read_certificate(
-            self.scratch / "five_thousand_digits/q_0021.json.gz").q, [5, 0, 0, big, 0, 0, 0, 1])
         self.assertEqual(len(ordertally.decimal(big)), 5000)
+        # At n = 900 an integer may have 18 003 bits (5 419 digits): the
+        # same 5000-digit integer is read exactly (the interpreter's own
+        # digit limit is 4300), and 10^5420 (just past 2^18 003) is refused.
+        h = (900 - 7) // 2
+        row = [5] + [0] * (h - 1) + [1]
+        row[3] = big
+        path = self.scratch / "q_0900.json.gz"
+        write_bytes(path, gzip.compress(("[900, " + ", ".join(
+            ordertally.decimal(q) for q in row) + "]").encode()))
+        self.assertEqual(ordertally.read_certificate(path).q, row)
+        row[3] = 10 ** 5420
+        write_bytes(path, gzip.compress(("[900, " + ", ".join(
+            ordertally.decimal(q) for q in row) + "]").encode()))
+        with self.assertRaises(ordertally.CertificateError) as caught:
+            ordertally.read_certificate(path)
+        self.assertEqual(str(caught.exception), "Q coefficient too large")
 
     def test_row_checks_for_n_21(self):
         # The corpus's rows are mostly of n = 11, which n = 21 refuses by its
