@@ -1,10 +1,14 @@
 #include "certaudit/certificate.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace certaudit {
@@ -62,9 +66,24 @@ std::size_t q_text_cap(std::uint32_t n) {
 }
 
 std::string certificate_text(const std::string& path, std::size_t max_bytes) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (file == nullptr)
+    // Opened without waiting: a FIFO in the certificate's place would hold
+    // a blocking open until some writer came. A FIFO or socket is no
+    // certificate; anything else that opens is read under the cap (a device
+    // that never ends stops there).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         throw std::runtime_error("cannot open Q coefficient file");
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot open Q coefficient file");
+    }
+    gzFile file = gzdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        throw std::bad_alloc();
+    }
     std::string text;
     char buffer[32768];
     for (;;) {

@@ -1,10 +1,11 @@
 #include "certaudit/count_index.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -22,13 +23,30 @@ std::string filename(const std::string& directory, std::uint32_t alphabet) {
     return directory + "/alphabet_" + digits + ".bin";
 }
 
+namespace {
+
+// Only a regular file is a count file. A directory opens too, and some file
+// systems report a size for it (ext4: the largest file offset) that the
+// buffer below would be sized by; a FIFO would hold the open until some
+// writer came. Probed without waiting (O_NONBLOCK), so a FIFO is refused at
+// once.
+bool is_regular_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+} // namespace
+
 Bytes contents(const std::string& path) {
+    if (!is_regular_file(path))
+        throw std::runtime_error("cannot open count file: " + path);
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    // A directory opens too, and some file systems report a size for it
-    // (ext4: the largest file offset) that the buffer below would be sized
-    // by; it has no bytes to read.
-    std::error_code ec;
-    if (!in || std::filesystem::is_directory(path, ec))
+    if (!in)
         throw std::runtime_error("cannot open count file: " + path);
     const std::streamoff size = in.tellg();
     if (size < 24)

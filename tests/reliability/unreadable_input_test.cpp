@@ -1,6 +1,6 @@
 // certaudit on count files and certificates it cannot read: a file without
-// read permission, a directory or a dangling link in place of the file, a
-// gzip stream cut short. Each ends with the reader's own message and exit
+// read permission, a directory, a dangling link or a FIFO in place of the
+// file, a gzip stream cut short. Each ends with the reader's own message and exit
 // status 1, and no line is written for the n it affects: a count file
 // fails the index before any line, a certificate fails its n after the
 // lines of the earlier n.
@@ -70,6 +70,7 @@ enum class Damage {
     gzip_header_only, // the first 10 bytes of the compressed file
     gzip_half,        // the first half of the compressed file
     gzip_no_trailer,  // all but the 8-byte CRC and size trailer
+    fifo,             // a FIFO without a writer under the file's name
 };
 
 struct Case {
@@ -84,7 +85,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 // Messages: a file that cannot be opened is "cannot open ..."; so is a
-// directory for the count reader, which tests for one. The certificate
+// directory or a FIFO for the count reader, which takes regular files only,
+// and a FIFO for the certificate reader. The certificate
 // reader opens a directory, and zlib's gzread reports the read(2) error
 // (EISDIR). A compressed stream cut short is delivered as far as it goes
 // and zlib reports the missing end when the file is closed.
@@ -98,6 +100,8 @@ const Case cases[] = {
     {"certificate_gzip_header_only", false, Damage::gzip_header_only, "Q gzip close failure"},
     {"certificate_gzip_half", false, Damage::gzip_half, "Q gzip close failure"},
     {"certificate_gzip_no_trailer", false, Damage::gzip_no_trailer, "Q gzip close failure"},
+    {"count_file_fifo", true, Damage::fifo, "cannot open count file: {path}"},
+    {"certificate_fifo", false, Damage::fifo, "cannot open Q coefficient file"},
 };
 
 void damage(const std::string& path, Damage d) {
@@ -123,6 +127,10 @@ void damage(const std::string& path, Damage d) {
     case Damage::gzip_no_trailer:
         write_bytes(path, bytes.substr(0, bytes.size() - 8));
         break;
+    case Damage::fifo:
+        fs::remove(path);
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        break;
     }
 }
 
@@ -146,7 +154,10 @@ TEST_P(UnreadableInput, EndsWithItsMessageAndNoLineForTheAffectedN) {
                             "any file (setpriv)";
     }
     argv.insert(argv.end(), {CERTAUDIT_BIN, count_copy, certificate_copy, "21", "24", "2"});
-    const ProcessResult r = run_process(argv);
+    // A reader that waits for the FIFO's writer is killed at the limit
+    // instead of holding the test.
+    const ProcessResult r = run_process_within(60, argv);
+    EXPECT_FALSE(r.timed_out) << "certaudit waited on the file";
 
     std::string message = c.message;
     if (const auto at = message.find("{path}"); at != std::string::npos)
