@@ -5,11 +5,12 @@
 # LAST (default 21 .. 1000). The count files of alphabets 1 .. K(LAST) are
 # generated once by stagetally (two at a time) and kept in WORK_DIR. Runs
 # alternate A B A B; after every pair the two certificate directories must
-# be byte-identical. Prints the workload, the medians of wall and CPU
-# seconds (user + system, from GNU time), their ratios A/B (above 1: B is
-# faster) and the peak resident sets; then, for B, where its CPU time goes
-# (index and reading, Euler products, Q rows, decimal text, gzip), measured
-# in-process on every seventh n.
+# hold the same certificates, decompressed (the compression may differ).
+# Prints the workload, the medians of wall and CPU seconds (user + system,
+# from GNU time), their ratios A/B (above 1: B is faster) and the peak
+# resident sets; then, for B, where its CPU time goes (index and reading,
+# Euler products, Q rows, decimal text, gzip), measured in-process on every
+# seventh n.
 # usage: bench/certmake_bench.sh [OLD_COMMIT] [REPS] [WORK_DIR] [FIRST] [LAST]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,7 +53,7 @@ for ((i = 0; i < reps; i++)); do
     ta+=" $s"; ka+=" $k"; ca+=" $c"
     read -r s k c < <(measured B)
     tb+=" $s"; kb+=" $k"; cb+=" $c"
-    diff -r "$work/certs-A" "$work/certs-B" >/dev/null || { echo "certificates differ" >&2; exit 1; }
+    same_certificate_texts "$work/certs-A" "$work/certs-B" || { echo "certificates differ" >&2; exit 1; }
 done
 # shellcheck disable=SC2086 # the lists are split into words on purpose
 printf '%-30s %9s %9s %6s %8s %8s %6s %8s %8s\n' workload A_wall_s B_wall_s A/B A_cpu_s B_cpu_s A/B \
@@ -63,7 +64,7 @@ awk -v n="certmake n=$first..$last" -v a="$(median_of $ta)" -v b="$(median_of $t
     'BEGIN { printf "%-30s %9.3f %9.3f %6.2f %8.3f %8.3f %6.2f %8.1f %8.1f\n",
              n, a, b, a / b, ca, cb, ca / cb, ka / 1024, kb / 1024 }'
 echo "$sides; $reps runs of each, alternating A B;" \
-    "$(ls "$work/certs-B" | wc -l) certificates byte-identical in every pair"
+    "$(ls "$work/certs-B" | wc -l) certificates with identical decompressed text in every pair"
 
 # Where B's CPU time goes, by stage, on every seventh n of the range.
 "$work/build-B/bench/certmake_stages" "$counts" "$first" "$last" 7 | sed 's/^/B /'

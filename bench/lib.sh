@@ -131,3 +131,14 @@ write_certificates_in_two() {
     "$writer" "$counts" "$certs" "$split" "$last" >/dev/null
     wait "$low"
 }
+
+# same_certificate_texts DIR_A DIR_B: the same certificate names in both, and
+# each pair the same text once decompressed.
+same_certificate_texts() {
+    diff <(ls "$1") <(ls "$2") >/dev/null || return 1
+    local f
+    for f in "$1"/q_*.json.gz; do
+        [ -e "$f" ] || continue
+        cmp -s <(gzip -dc "$f") <(gzip -dc "$2/${f##*/}") || return 1
+    done
+}
