@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -23,39 +24,66 @@ std::string filename(const std::string& directory, std::uint32_t alphabet) {
     return directory + "/alphabet_" + digits + ".bin";
 }
 
+CountFileAccess access_to_bytes(Bytes bytes) {
+    auto held = std::make_shared<const Bytes>(std::move(bytes));
+    CountFileAccess access;
+    access.size = held->size();
+    access.read = [held](std::uint64_t position, std::size_t length, unsigned char* out) {
+        if (length > 0)
+            std::memcpy(out, held->data() + position, length);
+    };
+    return access;
+}
+
 namespace {
 
-// Only a regular file is a count file. A directory opens too, and some file
-// systems report a size for it (ext4: the largest file offset) that the
-// buffer below would be sized by; a FIFO would hold the open until some
-// writer came. Probed without waiting (O_NONBLOCK), so a FIFO is refused at
-// once.
-bool is_regular_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
-}
+// Closes the descriptor when the last access holding it goes.
+struct OpenFile {
+    int fd;
+    explicit OpenFile(int d) : fd(d) {}
+    ~OpenFile() { ::close(fd); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
 
 } // namespace
 
+CountFileAccess open_count_file(const std::string& path) {
+    // Only a regular file is a count file. A directory opens too, and some
+    // file systems report a size for it (ext4: the largest file offset); a
+    // FIFO would hold a blocking open until some writer came, so the open
+    // does not wait (O_NONBLOCK, which means nothing to a regular file).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open count file: " + path);
+    const auto file = std::make_shared<const OpenFile>(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        throw std::runtime_error("cannot open count file: " + path);
+    CountFileAccess access;
+    access.size = static_cast<std::uint64_t>(st.st_size);
+    access.read = [file](std::uint64_t position, std::size_t length, unsigned char* out) {
+        while (length > 0) {
+            const ssize_t got = ::pread(file->fd, out, length, static_cast<off_t>(position));
+            if (got < 0 && errno == EINTR)
+                continue;
+            // An error, or the end of a file that has shrunk since it was opened.
+            if (got <= 0)
+                throw std::runtime_error("count read failure");
+            out += got;
+            position += static_cast<std::uint64_t>(got);
+            length -= static_cast<std::size_t>(got);
+        }
+    };
+    return access;
+}
+
 Bytes contents(const std::string& path) {
-    if (!is_regular_file(path))
-        throw std::runtime_error("cannot open count file: " + path);
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        throw std::runtime_error("cannot open count file: " + path);
-    const std::streamoff size = in.tellg();
-    if (size < 24)
+    const CountFileAccess file = open_count_file(path);
+    if (file.size < 24)
         throw std::runtime_error("short count file");
-    Bytes bytes(static_cast<std::size_t>(size), 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    if (!in)
-        throw std::runtime_error("count read failure");
+    Bytes bytes(static_cast<std::size_t>(file.size), 0);
+    file.read(0, bytes.size(), bytes.data());
     return bytes;
 }
 
@@ -113,20 +141,72 @@ CountIndex sized_count_index(std::uint32_t first_n, std::uint32_t last_n) {
     return index;
 }
 
-void walk_count_records(const Bytes& bytes, std::uint32_t alphabet, std::uint32_t start,
+namespace {
+
+// The bytes of a count file around the record being checked. A record needs
+// its first 9 bytes (n, length, first magnitude byte); when the records are
+// short the window reads a few KiB ahead so that many records cost one read,
+// and when they are long it reads only those 9, so that a walk over a file of
+// large counts reads a tiny part of it.
+class RecordWindow {
+public:
+    explicit RecordWindow(const CountFileAccess& file) : file_(file) {}
+
+    // The length bytes at position (position + length <= the file's size),
+    // reading ahead bytes from position if they are not held already.
+    const unsigned char* at(std::uint64_t position, std::size_t length, std::size_t ahead) {
+        if (position < start_ || position + length > start_ + held_.size()) {
+            const std::uint64_t left = file_.size - position;
+            held_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max(length, ahead))));
+            file_.read(position, held_.size(), held_.data());
+            start_ = position;
+        }
+        return held_.data() + (position - start_);
+    }
+
+private:
+    const CountFileAccess& file_;
+    Bytes held_;
+    std::uint64_t start_ = 0;
+};
+
+std::uint32_t little_endian_word(const unsigned char* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// Records below this many bytes are read ahead in windows of read_ahead.
+constexpr std::uint32_t short_record = 1024;
+constexpr std::size_t read_ahead = 65536;
+
+} // namespace
+
+void walk_count_records(const CountFileAccess& file, std::uint32_t alphabet, std::uint32_t start,
                         std::uint32_t limit, std::uint32_t first_n, CountIndex& index) {
     const std::uint64_t floor_start = alphabet == 1 ? 1 : 2 * std::uint64_t{alphabet} + 5;
     const std::uint64_t j0 = std::max<std::uint64_t>(start, floor_start);
-    const std::uint64_t size = bytes.size();
+    const std::uint64_t size = file.size;
+    RecordWindow window(file);
     std::uint64_t cursor = 24;
+    std::size_t ahead = read_ahead; // the first records are the shortest
     // 64-bit j: a limit of 2^32 - 1 must end the walk, not wrap it to 0.
     for (std::uint64_t j = j0; j <= limit; ++j) {
-        const std::uint32_t rn = word(bytes, cursor);
-        const std::uint32_t rl = word(bytes, cursor + 4);
+        // The words n and length, as word() would refuse them, then the
+        // first magnitude byte; the checks in the order of the whole-file
+        // reader, so that every defect keeps its message.
+        if (cursor > size || size - cursor < 4)
+            throw std::runtime_error("truncated count word");
+        const auto available = static_cast<std::size_t>(std::min<std::uint64_t>(size - cursor, 9));
+        const unsigned char* head = window.at(cursor, available, ahead);
+        const std::uint32_t rn = little_endian_word(head);
+        if (available < 8)
+            throw std::runtime_error("truncated count word");
+        const std::uint32_t rl = little_endian_word(head + 4);
         if (rn != j || rl == 0)
             throw std::runtime_error("noncanonical count record");
         const std::uint64_t p = cursor + 8;
-        if (p + rl > size || bytes[static_cast<std::size_t>(p)] == 0)
+        // Within the file, rl >= 1 leaves the first magnitude byte among the 9.
+        if (p + rl > size || head[8] == 0)
             throw std::runtime_error("noncanonical count record");
         if (j >= first_n && j - first_n < index.size()) {
             auto& row = index[static_cast<std::size_t>(j - first_n)];
@@ -134,10 +214,16 @@ void walk_count_records(const Bytes& bytes, std::uint32_t alphabet, std::uint32_
                 throw std::runtime_error("unexpected alphabet in numerator domain");
             row[alphabet - 1] = Location{p, rl};
         }
+        ahead = rl < short_record ? read_ahead : 0;
         cursor = p + rl;
     }
     if (cursor != size)
         throw std::runtime_error("count trailing bytes");
+}
+
+void walk_count_records(const Bytes& bytes, std::uint32_t alphabet, std::uint32_t start,
+                        std::uint32_t limit, std::uint32_t first_n, CountIndex& index) {
+    walk_count_records(access_to_bytes(bytes), alphabet, start, limit, first_n, index);
 }
 
 void check_all_located(const CountIndex& index) {
@@ -147,25 +233,38 @@ void check_all_located(const CountIndex& index) {
                 throw std::runtime_error("missing numerator count");
 }
 
-CountIndex index_count_files(const CountFileBytes& file_bytes, std::uint32_t first_n,
+namespace {
+
+// The header of a count file, its domain checked against the alphabet.
+std::pair<std::uint32_t, std::uint32_t> file_domain(const CountFileAccess& file,
+                                                    std::uint32_t alphabet) {
+    if (file.size < 24)
+        throw std::runtime_error("short count file");
+    Bytes header(24);
+    file.read(0, header.size(), header.data());
+    return count_domain(header, alphabet);
+}
+
+} // namespace
+
+CountIndex index_count_files(const CountFileSource& files, std::uint32_t first_n,
                              std::uint32_t last_n) {
     // Alphabet 1's header is read before the rows are sized, so that a range
     // the files cannot cover fails on its domain before any large allocation.
-    Bytes bytes = file_bytes(1);
-    const auto [limit, start] = count_domain(bytes, 1);
+    CountFileAccess file = files(1);
+    const auto [limit, start] = file_domain(file, 1);
     if (first_n < start || limit < last_n)
         throw std::runtime_error("inconsistent count domains");
     CountIndex index = sized_count_index(first_n, last_n);
     const std::uint32_t alphabets = slot_count(last_n);
     for (std::uint32_t a = 1; a <= alphabets; ++a) {
         if (a > 1) {
-            bytes = file_bytes(a);
-            const auto [file_limit, file_start] = count_domain(bytes, a);
+            file = files(a); // the previous file is closed here
+            const auto [file_limit, file_start] = file_domain(file, a);
             if (file_limit != limit || file_start != start)
                 throw std::runtime_error("inconsistent count domains");
         }
-        walk_count_records(bytes, a, start, limit, first_n, index);
-        Bytes().swap(bytes); // at most one count file is held at a time
+        walk_count_records(file, a, start, limit, first_n, index);
     }
     check_all_located(index);
     return index;
@@ -174,7 +273,9 @@ CountIndex index_count_files(const CountFileBytes& file_bytes, std::uint32_t fir
 CountIndex build_count_index(const std::string& directory, std::uint32_t first_n,
                              std::uint32_t last_n) {
     return index_count_files(
-        [&directory](std::uint32_t alphabet) { return contents(filename(directory, alphabet)); },
+        [&directory](std::uint32_t alphabet) {
+            return open_count_file(filename(directory, alphabet));
+        },
         first_n, last_n);
 }
 

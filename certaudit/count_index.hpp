@@ -1,7 +1,10 @@
 #pragma once
 // The count index: for every n of a range and every alphabet a = 1 .. K(n),
 // where alphabet a's order count for n lies in a's count file. Building it
-// reads and validates each count file whole, once; later reads go by position.
+// validates every record of every count file by reading only what the
+// checks look at (each record's n, length and first magnitude byte, by
+// position); the counts themselves are read later, by position, for the n
+// that are audited.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +29,22 @@ std::uint32_t slot_count(std::uint32_t n);
 
 // directory + "/alphabet_" + alphabet zero-filled to four digits + ".bin".
 std::string filename(const std::string& directory, std::uint32_t alphabet);
+
+// One count file read by position: its size when it was opened, and `read`,
+// which fills out with the length bytes at position (position + length <=
+// size) or fails with "count read failure".
+struct CountFileAccess {
+    std::uint64_t size = 0;
+    std::function<void(std::uint64_t position, std::size_t length, unsigned char* out)> read;
+};
+
+// Access to bytes held in memory (the access keeps its own copy).
+CountFileAccess access_to_bytes(Bytes bytes);
+
+// Opens path for positional reads. Fails with "cannot open count file: " +
+// path unless it is a regular file that can be opened; a FIFO is refused
+// without waiting for a writer.
+CountFileAccess open_count_file(const std::string& path);
 
 // The whole file (at least 24 bytes). Fails with "cannot open count file: "
 // + path (also for a directory), "short count file" or "count read failure".
@@ -55,21 +74,24 @@ CountIndex sized_count_index(std::uint32_t first_n, std::uint32_t last_n);
 // validating each, and records the locations of those with n in the index's
 // range (row 0 is first_n). Fails with "truncated count word",
 // "noncanonical count record", "unexpected alphabet in numerator domain" or
-// "count trailing bytes".
+// "count trailing bytes". Reads each record's 9 first bytes (n, length,
+// first magnitude byte) and, while records are short, a few KiB ahead.
+void walk_count_records(const CountFileAccess& file, std::uint32_t alphabet, std::uint32_t start,
+                        std::uint32_t limit, std::uint32_t first_n, CountIndex& index);
 void walk_count_records(const Bytes& bytes, std::uint32_t alphabet, std::uint32_t start,
                         std::uint32_t limit, std::uint32_t first_n, CountIndex& index);
 
 // Fails with "missing numerator count" if any entry is still unlocated.
 void check_all_located(const CountIndex& index);
 
-// The whole content of alphabet a's count file (at least 24 bytes), or a
-// failure of its own when it cannot be had.
-using CountFileBytes = std::function<Bytes(std::uint32_t alphabet)>;
+// Alphabet a's count file, or a failure of its own when it cannot be had.
+using CountFileSource = std::function<CountFileAccess(std::uint32_t alphabet)>;
 
 // Builds the index of first_n .. last_n (first_n >= 21, last_n >= first_n)
 // from the count files of alphabets 1 .. K(last_n), taken one at a time in
-// ascending order from file_bytes: header, common domain and record checks.
-CountIndex index_count_files(const CountFileBytes& file_bytes, std::uint32_t first_n,
+// ascending order from files: size ("short count file" under 24 bytes),
+// header, common domain and record checks.
+CountIndex index_count_files(const CountFileSource& files, std::uint32_t first_n,
                              std::uint32_t last_n);
 
 // Reads count files 1 .. K(last_n) of directory and builds the index of

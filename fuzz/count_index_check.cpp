@@ -124,19 +124,16 @@ void check_count_index_input(const std::uint8_t* data, std::size_t size) {
             from = at + count_file_separator.size();
         }
     }
-    // As contents() gives them: a missing file cannot be opened, and a file
-    // under 24 bytes is short.
-    const certaudit::CountFileBytes file_bytes = [&files](std::uint32_t a) {
+    // As the directory gives them: a missing file cannot be opened.
+    const certaudit::CountFileSource file_source = [&files](std::uint32_t a) {
         if (a > files.size())
             throw std::runtime_error("cannot open count file: " +
                                      certaudit::filename(fuzz_directory, a));
-        if (files[a - 1].size() < 24)
-            throw std::runtime_error("short count file");
-        return files[a - 1];
+        return certaudit::access_to_bytes(files[a - 1]);
     };
     certaudit::CountIndex index;
     try {
-        index = certaudit::index_count_files(file_bytes, first_n, last_n);
+        index = certaudit::index_count_files(file_source, first_n, last_n);
     } catch (const std::runtime_error& e) {
         if (!is_reader_message(e.what()))
             throw Finding("index building failed with \"" + std::string(e.what()) + "\"");

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <random>
 
 using namespace certaudit;
 
@@ -164,3 +165,100 @@ TEST(LocatedCounts, ClosedFormMatchesTheSumOfSlotCounts) {
 }
 
 } // namespace
+
+namespace {
+
+// A count file of alphabet 1, start 21, with one record per length given
+// (n = 21, 22, ...), each magnitude random with a nonzero first byte; and
+// where each magnitude starts, from the layout (24-byte header, then per
+// record the words n and length before the magnitude).
+struct LaidOutFile {
+    std::string bytes;
+    std::vector<std::uint64_t> magnitude_at;
+    std::uint32_t limit = 0;
+};
+
+LaidOutFile lay_out(const std::vector<std::uint32_t>& lengths) {
+    LaidOutFile f;
+    f.limit = 20 + static_cast<std::uint32_t>(lengths.size());
+    f.bytes = count_header(f.limit, 21, 1);
+    std::mt19937 random(static_cast<unsigned>(lengths.size()));
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        f.bytes += le32(21 + static_cast<std::uint32_t>(i)) + le32(lengths[i]);
+        f.magnitude_at.push_back(f.bytes.size());
+        for (std::uint32_t k = 0; k < lengths[i]; ++k)
+            f.bytes.push_back(static_cast<char>(k == 0 ? 1 + random() % 255 : random() % 256));
+    }
+    return f;
+}
+
+// Record lengths on both sides of the walk's choice between reading ahead
+// and reading only a record's first bytes (short records and long ones,
+// windows of 64 KiB crossed by a record or ending inside one).
+const std::vector<std::uint32_t> mixed_lengths = {1,    3,     1023, 1024, 1025, 5000, 70000,
+                                                  2,    65536, 1,    1,    511,  512,  40000,
+                                                  65529, 7,    1};
+
+std::string walk_failure(const std::string& path, std::uint32_t limit, CountIndex& index) {
+    return failure_of([&] { walk_count_records(open_count_file(path), 1, 21, limit, 21, index); });
+}
+
+} // namespace
+
+TEST(CountIndexByPosition, LocatesEveryRecordOfMixedLengths) {
+    const LaidOutFile f = lay_out(mixed_lengths);
+    ScratchDir dir;
+    write_bytes(dir / "alphabet_0001.bin", f.bytes);
+    for (const bool from_file : {true, false}) {
+        CountIndex index(f.limit - 20, std::vector<Location>(1));
+        EXPECT_EQ(failure_of([&] {
+                      if (from_file)
+                          walk_count_records(open_count_file(dir / "alphabet_0001.bin"), 1, 21,
+                                             f.limit, 21, index);
+                      else
+                          walk_count_records(Bytes(f.bytes.begin(), f.bytes.end()), 1, 21,
+                                             f.limit, 21, index);
+                  }),
+                  no_failure);
+        for (std::size_t i = 0; i < mixed_lengths.size(); ++i) {
+            EXPECT_EQ(index[i][0].offset, f.magnitude_at[i]) << "record " << i;
+            EXPECT_EQ(index[i][0].length, mixed_lengths[i]) << "record " << i;
+        }
+    }
+}
+
+TEST(CountIndexByPosition, EveryCutAndZeroByteKeepsItsMessage) {
+    // Expected messages from the layout: a file that ends inside a record's
+    // words n or length has a truncated word; one that ends inside (or
+    // right before) a magnitude, or a magnitude with a leading zero byte, is
+    // a noncanonical record; a byte after the last record is trailing.
+    const LaidOutFile f = lay_out(mixed_lengths);
+    ScratchDir dir;
+    const std::string path = dir / "alphabet_0001.bin";
+    for (std::size_t i = 0; i < mixed_lengths.size(); ++i) {
+        const std::uint64_t words = f.magnitude_at[i] - 8;
+        const std::uint64_t end = f.magnitude_at[i] + mixed_lengths[i];
+        const std::pair<std::uint64_t, const char*> cuts[] = {
+            {words, "truncated count word"},
+            {words + 3, "truncated count word"},
+            {words + 4, "truncated count word"},
+            {words + 7, "truncated count word"},
+            {words + 8, "noncanonical count record"},
+            {end - 1, "noncanonical count record"},
+        };
+        for (const auto& [size, message] : cuts) {
+            write_bytes(path, f.bytes.substr(0, static_cast<std::size_t>(size)));
+            CountIndex index(f.limit - 20, std::vector<Location>(1));
+            EXPECT_EQ(walk_failure(path, f.limit, index), message)
+                << "record " << i << " cut at " << size;
+        }
+        std::string zero = f.bytes;
+        zero[static_cast<std::size_t>(f.magnitude_at[i])] = '\0';
+        write_bytes(path, zero);
+        CountIndex index(f.limit - 20, std::vector<Location>(1));
+        EXPECT_EQ(walk_failure(path, f.limit, index), "noncanonical count record") << "record " << i;
+    }
+    write_bytes(path, f.bytes + "x");
+    CountIndex index(f.limit - 20, std::vector<Location>(1));
+    EXPECT_EQ(walk_failure(path, f.limit, index), "count trailing bytes");
+}
