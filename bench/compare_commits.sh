@@ -21,7 +21,9 @@
 #   WORK_DIR    builds and scratch files; kept, so a second call rebuilds
 #               only what changed (default: a temporary directory, removed)
 #   PARTS       what to run, comma-separated, of workloads, sample, audit,
-#               profile (default: all four)
+#               ranges, profile (default: all five). ranges: certaudit (block
+#               10) and certmake on n = 700 .. 800 and 991 .. 1000 alone, each
+#               with its own count index, as tallyrun runs them
 #   AUDIT_DIR   counts/ and certificates/ for n = 21 .. 1000, as
 #               bench/certaudit_bench.sh leaves them in its WORK_DIR; made
 #               there with build B (stagetally, certmake; 2 processes) when
@@ -35,7 +37,7 @@ old=${1:-84618a1}
 reps=${2:-3}
 work=${3:-}
 audit=${4:-}
-parts=${5:-workloads,sample,audit,profile}
+parts=${5:-workloads,sample,audit,ranges,profile}
 wanted() { [[ ",$parts," == *",$1,"* ]]; }
 if [ -z "$work" ]; then
     work=$(mktemp -d)
@@ -114,7 +116,7 @@ if wanted sample; then
 fi
 
 # certaudit input: count files of alphabets 1 .. K(1000) and certificates.
-if wanted audit && [ ! -f "$audit/generated_$last_n" ]; then
+if { wanted audit || wanted ranges; } && [ ! -f "$audit/generated_$last_n" ]; then
     echo "generating the certaudit input for n = $first_n .. $last_n in $audit (build B)" >&2
     rm -rf "$audit/counts" "$audit/certificates"
     write_count_files "$B/stagetally/stagetally" "$last_n" "$audit/counts"
@@ -124,6 +126,30 @@ fi
 if wanted audit; then
     compare "certaudit n=$first_n..$last_n block 200" same_audit \
         certaudit/certaudit "$audit/counts" "$audit/certificates" "$first_n" "$last_n" 200
+fi
+# The ranges tallyrun gives one process each: certaudit and certmake on the
+# n of one range (their own count index each time), on the same files.
+same_certificates() { same_certificate_texts "$work/certs-A" "$work/certs-B"; }
+if wanted ranges; then
+    for range in 700:800 991:1000; do
+        lo=${range%%:*} hi=${range#*:}
+        compare "certaudit n=$lo..$hi block 10" same_audit \
+            certaudit/certaudit "$audit/counts" "$audit/certificates" "$lo" "$hi" 10
+        # certmake writes into a directory of its own per side.
+        ta="" tb="" ka="" kb="" ca="" cb=""
+        for ((i = 0; i < reps; i++)); do
+            for side in A B; do
+                rm -rf "$work/certs-$side" && mkdir -p "$work/certs-$side"
+                side_build=$A
+                [ "$side" = B ] && side_build=$B
+                read -r s k c < <(measured_run "$work/out.$side" "$side_build/certmake/certmake" \
+                    "$audit/counts" "$work/certs-$side" "$lo" "$hi")
+                if [ "$side" = A ]; then ta+=" $s"; ka+=" $k"; ca+=" $c"; else tb+=" $s"; kb+=" $k"; cb+=" $c"; fi
+            done
+            same_certificates || { echo "certificates differ: n=$lo..$hi" >&2; exit 1; }
+        done
+        row "certmake n=$lo..$hi" "$ta" "$ka" "$ca" "$tb" "$kb" "$cb"
+    done
 fi
 echo "$sides; $reps runs of each, alternating A B;" \
     "wall and CPU seconds are medians, peak = largest resident set of the runs"
