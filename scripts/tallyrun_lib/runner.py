@@ -104,9 +104,8 @@ def survey(o):
         stopping.check()
         for path in steps.alphabet_paths(o.run_dir, a):
             files.refuse_directory(path)
-        data = countfile.read_file(steps.counts_path(o.run_dir, a))
-        problem = countfile.count_file_problem(data, o.last_n, o.start, a)
-        digest = countfile.sha256_hex(data) if problem is None else None
+        problem, digest = countfile.check_file(steps.counts_path(o.run_dir, a), o.last_n,
+                                               o.start, a)
         marker = steps.read_marker(o.run_dir, a)
         decision, reason = plan.count_file_decision(problem, marker, digest)
         replay = o.replay and plan.replay_needed(decision, marker, digest)
@@ -296,6 +295,10 @@ def execute(o, record, self_path):
                 record["alphabets"]["redone"][str(r["alphabet"])] = r["reason"]
             if r["marker"] is not None:
                 files.remove(steps.marker_path(o.run_dir, r["alphabet"]))
+            if r["reason"].startswith("not a regular file"):
+                # A FIFO, a device or a link to one, where this run keeps a
+                # count file: removed (never read), and computed again.
+                files.remove(steps.counts_path(o.run_dir, r["alphabet"]))
     p = make_plan(o, rows)
     cert_dir = cert_dir_of(o)
     if o.make_certificates:
@@ -369,12 +372,12 @@ def conclude(o, record, rows, p):
     for r in rows:
         stopping.check()
         a = r["alphabet"]
-        data = countfile.read_file(steps.counts_path(o.run_dir, a))
-        problem = countfile.count_file_problem(data, o.last_n, o.start, a)
+        problem, digest = countfile.check_file(steps.counts_path(o.run_dir, a), o.last_n,
+                                               o.start, a)
         if problem:
             missing.append("alphabet %d (%s)" % (a, problem))
             continue
-        digests[countfile.count_file_name(a)] = countfile.sha256_hex(data)
+        digests[countfile.count_file_name(a)] = digest
         if o.replay and steps.read_marker(o.run_dir, a) != digests[countfile.count_file_name(a)]:
             missing.append("replay of alphabet %d" % a)
     record["count_files_sha256"] = digests

@@ -153,8 +153,7 @@ def finish(ctx, job, status):
         if status != 0:
             return "failed", "alphabet %s: %s" % (job.item, describe_exit(job, status))
         a = int(job.item)
-        problem = countfile.count_file_problem(
-            countfile.read_file(counts_path(ctx.run, a)), ctx.limit, ctx.start, a)
+        problem, _ = countfile.check_file(counts_path(ctx.run, a), ctx.limit, ctx.start, a)
         if problem:
             return "failed", "alphabet %d: stagetally left an invalid count file: %s" % (a, problem)
         return "ok", ""
@@ -265,14 +264,13 @@ def judge_audit(job, status):
 
 
 def judge_replay(ctx, a):
-    counts = countfile.read_file(counts_path(ctx.run, a))
-    replayed = countfile.read_file(replay_path(ctx.run, a))
-    verdict = plan.replay_verdict(
-        countfile.count_file_problem(counts, ctx.limit, ctx.start, a),
-        countfile.count_file_problem(replayed, ctx.limit, ctx.start, a),
-        counts == replayed)
+    counts_problem, counts = countfile.check_file(counts_path(ctx.run, a), ctx.limit, ctx.start, a)
+    replay_problem, replayed = countfile.check_file(replay_path(ctx.run, a), ctx.limit, ctx.start,
+                                                    a)
+    # Both digests are of complete, valid files when the verdict looks at them.
+    verdict = plan.replay_verdict(counts_problem, replay_problem, counts == replayed)
     if verdict == "match":
-        write_atomically(marker_path(ctx.run, a), countfile.sha256_hex(counts) + "\n")
+        write_atomically(marker_path(ctx.run, a), counts + "\n")
         os.unlink(replay_path(ctx.run, a))
         return "ok", ""
     if verdict == "mismatch":
