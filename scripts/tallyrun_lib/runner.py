@@ -7,6 +7,7 @@ import errno
 import fcntl
 import json
 import os
+import re
 import signal
 import sys
 import time
@@ -97,10 +98,37 @@ def resolve(o, root):
             raise Stop("missing %s (run scripts/setup.sh, or give --bin-dir)" % path)
 
 
+ALPHABET_NAME = re.compile(r"alphabet_([0-9]{4,})\.(?:bin|ok)(?:\.tmp)?")
+
+
+def alphabets_on_disk(o):
+    """The alphabets of the run that have any file in counts/ or replay/
+    (a count file, a replay, a marker, or one of their temporaries),
+    largest first; read from the two listings, so that a run of 10^9
+    alphabets costs what is on disk."""
+    low, high = plan.alphabet_bounds(o.last_n, o.alphabets)
+    found = set()
+    for sub in ("counts", "replay"):
+        try:
+            names = os.listdir(os.path.join(o.run_dir, sub))
+        except (FileNotFoundError, NotADirectoryError):
+            continue
+        for name in names:
+            m = ALPHABET_NAME.fullmatch(name)
+            if m and countfile.count_file_name(int(m.group(1))) == "alphabet_%s.bin" % m.group(1):
+                a = int(m.group(1))
+                if low <= a <= high:
+                    found.add(a)
+    return sorted(found, reverse=True)
+
+
 def survey(o):
-    """Per alphabet, largest first: what the checks found and what to do."""
+    """(rows, missing): per alphabet with a file on disk, largest first, what
+    the checks found and what to do; and the ranges of the other alphabets
+    of the run, which have nothing on disk (each is computed, and replayed
+    unless --no-replay), largest first."""
     rows = []
-    for a in plan.alphabets_to_compute(o.last_n, o.alphabets):
+    for a in alphabets_on_disk(o):
         stopping.check()
         for path in steps.alphabet_paths(o.run_dir, a):
             files.refuse_directory(path)
@@ -111,7 +139,21 @@ def survey(o):
         replay = o.replay and plan.replay_needed(decision, marker, digest)
         rows.append({"alphabet": a, "decision": decision, "reason": reason, "digest": digest,
                      "marker": marker, "replay": replay})
-    return rows
+    low, high = plan.alphabet_bounds(o.last_n, o.alphabets)
+    missing = plan.ranges_without(low, high, sorted(r["alphabet"] for r in rows))
+    return rows, sorted(missing, reverse=True)
+
+
+def missing_row(o, a):
+    return {"alphabet": a, "decision": "redo", "reason": "missing", "digest": None,
+            "marker": None, "replay": o.replay}
+
+
+def every_row(o, rows, missing):
+    """One row per alphabet of the run, largest first (a real run has a job
+    per alphabet anyway)."""
+    out = rows + [missing_row(o, a) for lo, hi in missing for a in range(lo, hi + 1)]
+    return sorted(out, key=lambda r: r["alphabet"], reverse=True)
 
 
 def cert_dir_of(o):
@@ -124,34 +166,56 @@ def certificate_path(cert_dir, n):
     return os.path.join(cert_dir, "q_%04d.json.gz" % n)
 
 
-def make_plan(o, rows):
+def certificate_names(cert_dir):
+    """The sorted n of the q_NNNN.json.gz in cert_dir (none when it is absent)."""
+    try:
+        names = os.listdir(cert_dir)
+    except (FileNotFoundError, NotADirectoryError):
+        return []
+    found = []
+    for name in names:
+        m = re.fullmatch(r"q_([0-9]{4,})\.json\.gz", name)
+        if m and "q_%04d.json.gz" % int(m.group(1)) == name:
+            found.append(int(m.group(1)))
+    return sorted(found)
+
+
+def make_plan(o, rows, missing):
+    """What to do, as ranges: alphabets to generate and to replay, the
+    n-ranges to certify and to audit."""
     pieces = 4 * (o.throttle if o.engine == "slurm" else o.jobs)
     auditing = o.make_certificates or o.certificates is not None
     ranges = plan.n_ranges(o.start, o.last_n, pieces) if auditing else []
-    generate = [r["alphabet"] for r in rows if r["decision"] == "redo"]
-    replay = [r["alphabet"] for r in rows if r["replay"]]
+    generate = plan.merged([(r["alphabet"], r["alphabet"]) for r in rows
+                             if r["decision"] == "redo"] + list(missing))
+    replay = plan.merged([(r["alphabet"], r["alphabet"]) for r in rows if r["replay"]]
+                          + (list(missing) if o.replay else []))
     stale = None
     cert_ranges = []
     if o.make_certificates:
-        stale = plan.stale_certificate_start(generate, o.start, o.last_n)
-        cd = cert_dir_of(o)
-        cert_ranges = plan.certificate_ranges_to_make(
-            ranges, lambda n: (stale is None or n < stale) and os.path.exists(certificate_path(cd, n)))
+        stale = plan.stale_certificate_start([lo for lo, _ in generate], o.start, o.last_n)
+        good = [n for n in certificate_names(cert_dir_of(o)) if stale is None or n < stale]
+        cert_ranges = plan.certificate_ranges_to_make(ranges, good)
     return {"generate": generate, "replay": replay, "certify": cert_ranges, "audit": ranges,
             "stale_certificates_from": stale}
 
 
-def print_plan(o, rows, p):
+def alphabets_of(ranges):
+    return [a for lo, hi in ranges for a in range(lo, hi + 1)]
+
+
+def print_plan(o, rows, missing, p):
     est = plan.estimate(o, p["generate"], p["replay"], p["certify"], p["audit"])
+    low, high = plan.alphabet_bounds(o.last_n, o.alphabets)
     kept = [r for r in rows if r["decision"] == "keep"]
-    disk = sum(plan.count_file_bytes(r["alphabet"], o.start, o.last_n) for r in rows)
+    disk = plan.range_sum(lambda a: plan.count_file_bytes(a, o.start, o.last_n), low, high)
     out = ["run directory: %s" % o.run_dir,
-           "n = %d .. %d, alphabets %d .. %d" % (o.start, o.last_n, rows[-1]["alphabet"], rows[0]["alphabet"]),
-           "generate: %d alphabets (%d kept)" % (len(p["generate"]), len(kept))]
+           "n = %d .. %d, alphabets %d .. %d" % (o.start, o.last_n, low, high),
+           "generate: %d alphabets (%d kept)" % (plan.range_size(p["generate"]), len(kept))]
     for r in rows:
         if r["decision"] == "redo" and r["reason"] != "missing":
             out.append("  alphabet %d computed again: %s" % (r["alphabet"], r["reason"]))
-    out.append("replay: " + ("%d alphabets" % len(p["replay"]) if o.replay else "skipped"))
+    out.append("replay: " + ("%d alphabets" % plan.range_size(p["replay"]) if o.replay else "skipped"))
     if o.make_certificates:
         out.append("certificates: %d n-ranges to make" % len(p["certify"]))
     if p["audit"]:
@@ -219,12 +283,13 @@ def run(o, argv, root, self_path):
     stopping.install()
     if o.dry_run:
         try:
-            rows = survey(o)
+            rows, missing = survey(o)
+            p = make_plan(o, rows, missing)
         except stopping.Interrupted:
             return 128 + stopping.requested
         except files.InTheWay as e:
             raise Stop(str(e))
-        print_plan(o, rows, make_plan(o, rows))
+        print_plan(o, rows, missing, p)
         return OK
     prepare_run_dir(o.run_dir)
     lock = take_lock(o.run_dir)
@@ -287,7 +352,7 @@ def execute(o, record, self_path):
     if o.make_certificates and not o.replay:
         say("warning: --no-replay with --make-certificates: the certificates come from the same "
             "counts, so the audit can check their consistency only, not the counts")
-    rows = survey(o)
+    rows = every_row(o, *survey(o))
     for r in rows:
         if r["decision"] == "redo":
             if r["reason"] != "missing":
@@ -299,7 +364,7 @@ def execute(o, record, self_path):
                 # A FIFO, a device or a link to one, where this run keeps a
                 # count file: removed (never read), and computed again.
                 files.remove(steps.counts_path(o.run_dir, r["alphabet"]))
-    p = make_plan(o, rows)
+    p = make_plan(o, rows, [])
     cert_dir = cert_dir_of(o)
     if o.make_certificates:
         os.makedirs(cert_dir, exist_ok=True)
@@ -309,13 +374,14 @@ def execute(o, record, self_path):
                     os.unlink(certificate_path(cert_dir, n))
     for lo, hi in p["audit"]:
         files.remove(steps.audit_part(o.run_dir, lo, hi))
-    record["alphabets"]["computed"] = sorted(p["generate"])
+    record["alphabets"]["computed"] = alphabets_of(p["generate"])
     record["alphabets"]["reused"] = sorted(r["alphabet"] for r in rows if r["decision"] == "keep")
     ctx = steps.Context(run=o.run_dir, bin=o.bin_dir, limit=o.last_n, start=o.start,
                         cert_dir=cert_dir, block=o.block_size,
                         kept=sorted(r["alphabet"] for r in rows if r["decision"] == "keep"))
-    work = [("generate", [str(a) for a in p["generate"]]),
-            ("replay", [str(a) for a in p["replay"]]),
+    # Largest alphabet first, as they were surveyed.
+    work = [("generate", [str(a) for a in reversed(alphabets_of(p["generate"]))]),
+            ("replay", [str(a) for a in reversed(alphabets_of(p["replay"]))]),
             ("certify", ["%d-%d" % r for r in p["certify"]]),
             ("audit", ["%d-%d" % r for r in p["audit"]])]
     est = plan.estimate(o, p["generate"], p["replay"], p["certify"], p["audit"])
@@ -334,7 +400,7 @@ def execute(o, record, self_path):
         if verdict != "ok":
             raise Stop("; ".join(messages) + ("" if verdict != "failed" else
                        "; rerun the same command to redo the failed tasks"), STATUS_OF[verdict])
-    record["alphabets"]["replayed"] = sorted(p["replay"])
+    record["alphabets"]["replayed"] = alphabets_of(p["replay"])
     bar.clear()
     return conclude(o, record, rows, p)
 

@@ -14,7 +14,7 @@ import os
 import re
 import sys
 
-from . import countfile
+from . import countfile, plan
 
 sys.path.insert(1, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "python"))
@@ -23,17 +23,6 @@ from ordertally import decimal  # noqa: E402
 
 class ShowError(Exception):
     pass
-
-
-def merged(ranges):
-    """Sorted, disjoint (lo, hi) covering the same values as ranges."""
-    out = []
-    for lo, hi in sorted(ranges):
-        if out and lo <= out[-1][1] + 1:
-            out[-1] = (out[-1][0], max(out[-1][1], hi))
-        else:
-            out.append((lo, hi))
-    return out
 
 
 def member(ranges):
@@ -86,13 +75,13 @@ def rows_of(o):
     if not present:
         raise ShowError("no count files in %s" % counts_dir)
     limit, start = domain(counts_dir, present)
-    ns = merged(o.ns or [(start, limit)])
+    ns = plan.merged(o.ns or [(start, limit)])
     outside = first_outside(ns, start, limit)
     if outside is not None:
         raise ShowError("n = %d lies outside this run's n = %d .. %d" % (outside, start, limit))
     top = countfile.slot_count(limit)
     if o.alphabets:
-        wanted = merged(o.alphabets)
+        wanted = plan.merged(o.alphabets)
         chosen = [a for a in present if a <= top and member(wanted)(a)]
         absent = first_absent(wanted, present, top)
         beyond = first_outside(wanted, 1, top)
