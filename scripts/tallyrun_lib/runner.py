@@ -162,22 +162,32 @@ def cert_dir_of(o):
     return o.certificates
 
 
-def certificate_path(cert_dir, n):
-    return os.path.join(cert_dir, "q_%04d.json.gz" % n)
-
-
-def certificate_names(cert_dir):
-    """The sorted n of the q_NNNN.json.gz in cert_dir (none when it is absent)."""
+def certificate_records(run):
+    """{n: SHA-256} of the certificates this run's certmake made, from the
+    records in RUN/certified (read from its listing: costs what is there)."""
     try:
-        names = os.listdir(cert_dir)
+        names = os.listdir(os.path.join(run, "certified"))
     except (FileNotFoundError, NotADirectoryError):
-        return []
-    found = []
+        return {}
+    records = {}
     for name in names:
-        m = re.fullmatch(r"q_([0-9]{4,})\.json\.gz", name)
-        if m and "q_%04d.json.gz" % int(m.group(1)) == name:
-            found.append(int(m.group(1)))
-    return sorted(found)
+        m = re.fullmatch(r"q_([0-9]{4,})\.sha256", name)
+        if m and "q_%04d.sha256" % int(m.group(1)) == name:
+            stopping.check()
+            digest = steps.read_certificate_record(run, int(m.group(1)))
+            if digest is not None:
+                records[int(m.group(1))] = digest
+    return records
+
+
+def certificates_kept(o, records, stale):
+    """The sorted n whose certificate may be kept: one this run made (its
+    record), unchanged since (the same SHA-256: not cut, not replaced), and
+    made from count files that are not computed again (below stale)."""
+    cert_dir = cert_dir_of(o)
+    return sorted(n for n, digest in records.items()
+                  if o.start <= n <= o.last_n and (stale is None or n < stale)
+                  and steps.certificate_digest(cert_dir, n) == digest)
 
 
 def make_plan(o, rows, missing):
@@ -194,7 +204,7 @@ def make_plan(o, rows, missing):
     cert_ranges = []
     if o.make_certificates:
         stale = plan.stale_certificate_start([lo for lo, _ in generate], o.start, o.last_n)
-        good = [n for n in certificate_names(cert_dir_of(o)) if stale is None or n < stale]
+        good = certificates_kept(o, certificate_records(o.run_dir), stale)
         cert_ranges = plan.certificate_ranges_to_make(ranges, good)
     return {"generate": generate, "replay": replay, "certify": cert_ranges, "audit": ranges,
             "stale_certificates_from": stale}
@@ -228,7 +238,7 @@ def print_plan(o, rows, missing, p):
     print("\n".join(out))
 
 
-RUN_SUBDIRECTORIES = ("counts", "replay", "logs/generate", "logs/replay", "logs/certify",
+RUN_SUBDIRECTORIES = ("counts", "replay", "certified", "logs/generate", "logs/replay", "logs/certify",
                       "logs/audit", "logs/slurm")
 
 
@@ -278,6 +288,49 @@ def take_lock(run):
     return f
 
 
+CERTIFICATES_LOCK = "tallyrun-certificates.lock"
+
+
+def lock_certificates(o):
+    """The lock of the certificates directory (resolved: a link to another
+    run's directory meets that run's lock), or None without one: exclusive
+    for a run that makes certificates (it writes and deletes there), shared
+    for a run that only audits them. Refused: status 5, as for the run
+    directory. A directory this run cannot write, where no lock file was
+    ever made (no run has made certificates there), is read unlocked."""
+    cert_dir = cert_dir_of(o)
+    if cert_dir is None:
+        return None
+    exclusive = o.make_certificates
+    if exclusive:
+        try:
+            os.makedirs(cert_dir, exist_ok=True)
+        except FileExistsError:
+            raise Stop("%s is not a directory; tallyrun keeps its certificates there" % cert_dir)
+        except OSError as e:
+            raise Stop("cannot create %s: %s" % (cert_dir, files.cause(e)))
+    path = os.path.join(os.path.realpath(cert_dir), CERTIFICATES_LOCK)
+    try:
+        f = files.open_lock(path)
+    except OSError as e:
+        if exclusive or e.errno not in (errno.EROFS, errno.EACCES, errno.EPERM):
+            raise Stop("cannot open %s: %s" % (path, files.cause(e)))
+        try:
+            f = os.fdopen(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK
+                                  | os.O_CLOEXEC), "r")
+        except OSError:
+            return None
+    try:
+        fcntl.flock(f, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | fcntl.LOCK_NB)
+    except OSError as e:
+        f.close()
+        if e.errno not in (errno.EAGAIN, errno.EACCES):
+            raise
+        raise Stop("certificates directory %s is in use by another tallyrun; wait for it or "
+                   "stop it" % cert_dir, BUSY)
+    return f
+
+
 def run(o, argv, root, self_path):
     resolve(o, root)
     stopping.install()
@@ -300,6 +353,7 @@ def run(o, argv, root, self_path):
               "steps": {}, "seconds": {}, "alphabets": {"computed": [], "reused": [], "replayed": [],
                                                        "redone": {}}}
     message = None
+    cert_lock = None
     try:
         # A record of this run from its start: a run that cannot finish its
         # own leaves none, rather than the previous run's outcome.
@@ -311,6 +365,7 @@ def run(o, argv, root, self_path):
                 os.unlink(os.path.join(o.run_dir, "run.json"))
             except OSError:
                 pass
+        cert_lock = lock_certificates(o)
         status = execute(o, record, self_path)
     except stopping.Interrupted:
         status = 128 + stopping.requested
@@ -341,6 +396,8 @@ def run(o, argv, root, self_path):
             pass
     if message is not None:
         say(message)
+    if cert_lock is not None:
+        cert_lock.close()
     lock.close()
     return status
 
@@ -367,11 +424,7 @@ def execute(o, record, self_path):
     p = make_plan(o, rows, [])
     cert_dir = cert_dir_of(o)
     if o.make_certificates:
-        os.makedirs(cert_dir, exist_ok=True)
-        if p["stale_certificates_from"] is not None:
-            for n in range(p["stale_certificates_from"], o.last_n + 1):
-                if os.path.exists(certificate_path(cert_dir, n)):
-                    os.unlink(certificate_path(cert_dir, n))
+        drop_certificates(o, p["stale_certificates_from"])
     for lo, hi in p["audit"]:
         files.remove(steps.audit_part(o.run_dir, lo, hi))
     record["alphabets"]["computed"] = alphabets_of(p["generate"])
@@ -403,6 +456,24 @@ def execute(o, record, self_path):
     record["alphabets"]["replayed"] = alphabets_of(p["replay"])
     bar.clear()
     return conclude(o, record, rows, p)
+
+
+def drop_certificates(o, stale):
+    """Forgets the records of certificates that cannot be kept: made from
+    count files computed again now (n >= stale; each such certificate is
+    deleted, as long as it is still the file this run made), or changed
+    since they were made (left in place: the file is no longer the one this
+    run made, and certmake replaces it). Only files a record names are ever
+    deleted, so certificates of another run in a shared directory stay."""
+    cert_dir = cert_dir_of(o)
+    for n, digest in sorted(certificate_records(o.run_dir).items()):
+        is_stale = stale is not None and n >= stale
+        current = steps.certificate_digest(cert_dir, n)
+        if current == digest and not is_stale:
+            continue
+        if current == digest:
+            files.remove(steps.certificate_path(cert_dir, n))
+        files.remove(steps.certificate_record_path(o.run_dir, n))
 
 
 def run_local(o, ctx, work, bar, record):
