@@ -1,7 +1,8 @@
 """A whole run: check the command line, take the run directory's lock,
 decide what to keep, run the steps on an engine, check what they left,
 and report. Statuses: 0 success, 1 failure, 2 usage, 3 replay mismatch,
-4 audit failed, 5 run directory in use, 128 + signal when stopped."""
+4 audit failed, 5 run or certificates directory in use, 128 + signal when
+stopped."""
 
 import errno
 import fcntl

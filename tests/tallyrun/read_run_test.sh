@@ -163,6 +163,38 @@ p1=$!
 r2=$?
 wait "$p1"
 check "two auditors of one directory both succeed" bash -c "[ $? -eq 0 ] && [ $r2 -eq 0 ]"
+# The lock held by another process (flock(1)), whatever the timing: an
+# exclusive holder refuses an auditor; a shared holder (an auditor) refuses
+# a maker and admits another auditor.
+lockfile="$a/certificates/tallyrun-certificates.lock"
+hold() { # MODE: holds the lock in the background until hold-end exists
+    rm -f "$work/hold-end" "$work/held"
+    flock "$1" "$lockfile" bash -c "touch '$work/held'; while [ ! -e '$work/hold-end' ]; do sleep 0.05; done" &
+    holder=$!
+    while [ ! -e "$work/held" ]; do sleep 0.05; done
+}
+release() { touch "$work/hold-end"; wait "$holder"; }
+hold -x
+"$tallyrun" 40 --run-dir "$c" --bin-dir "$bin" --jobs 1 --certificates "$a/certificates" \
+    >/dev/null 2>"$work/held-x.err"
+check "an auditor while the directory is locked for making: status 5, one line" \
+    one_line "$work/held-x.err" $? 5 "certificates directory $a/certificates is in use by another tallyrun"
+release
+hold -s
+rm -rf "$b"
+fresh "$b"
+rm -rf "$b/certificates" "$b/certified"
+ln -s "$a/certificates" "$b/certificates"
+before=$(cd "$a/certificates" && sha256sum q_* | sha256sum)
+rm "$b/counts/alphabet_0005.bin"
+"$tallyrun" 40 --run-dir "$b" --bin-dir "$bin" --jobs 1 --make-certificates >/dev/null 2>"$work/held-s.err"
+check "a maker through a link while an auditor holds the directory: status 5, one line" \
+    one_line "$work/held-s.err" $? 5 "certificates directory $b/certificates is in use by another tallyrun"
+check "and it changed no certificate" [ "$(cd "$a/certificates" && sha256sum q_* | sha256sum)" = "$before" ]
+"$tallyrun" 40 --run-dir "$c" --bin-dir "$bin" --jobs 1 --certificates "$a/certificates" \
+    >/dev/null 2>"$work/held-s2.err"
+check "an auditor beside another auditor succeeds" [ $? -eq 0 ]
+release
 check "the lock lives in the resolved directory" [ -f "$a/certificates/tallyrun-certificates.lock" ]
 
 finish
