@@ -10,8 +10,11 @@ one of our names stops the run: it cannot be ours, and removing it could
 lose someone's data."""
 
 import errno
+import hashlib
 import os
 import stat
+
+from . import stopping
 
 
 class InTheWay(Exception):
@@ -172,5 +175,66 @@ def read_own(path, limit):
         return data.decode("ascii")
     except (OSError, UnicodeDecodeError):
         return None
+    finally:
+        os.close(fd)
+
+
+class NotRegular(Exception):
+    """Something other than a regular file (a FIFO, a device, a socket, a
+    directory) where tallyrun reads a file; the text says which."""
+
+    def __init__(self, path, kind):
+        super().__init__("not a regular file (%s)" % kind)
+        self.path = path
+        self.kind = kind
+
+
+def kind_of(mode):
+    for test, kind in ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
+                       (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket"),
+                       (stat.S_ISDIR, "a directory")):
+        if test(mode):
+            return kind
+    return "not a regular file"
+
+
+def open_regular(path):
+    """(fd, size) of the regular file at path, opened for reading without
+    waiting: a FIFO opened with O_NONBLOCK returns at once instead of waiting
+    for a writer, and is then refused by its type, as is a device (a link to
+    /dev/zero would be read without end). A symbolic link is followed
+    (merged shards may be links to each shard's files), but what it leads to
+    must be a regular file. None when there is nothing at path; raises
+    NotRegular, or OSError when the file cannot be opened."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except (FileNotFoundError, NotADirectoryError):
+        return None
+    st = os.fstat(fd)
+    if not stat.S_ISREG(st.st_mode):
+        os.close(fd)
+        raise NotRegular(path, kind_of(st.st_mode))
+    return fd, st.st_size
+
+
+def sha256_of(path, piece=1 << 20):
+    """The SHA-256 (hex) of the regular file at path, opened as open_regular
+    opens it and read a piece at a time up to its size at opening; None
+    when there is nothing at path. Raises NotRegular, OSError, or
+    stopping.Interrupted when a stop is requested meanwhile."""
+    opened = open_regular(path)
+    if opened is None:
+        return None
+    fd, left = opened
+    try:
+        h = hashlib.sha256()
+        while left > 0:
+            stopping.check()
+            data = os.read(fd, min(left, piece))
+            if not data:
+                break
+            left -= len(data)
+            h.update(data)
+        return h.hexdigest()
     finally:
         os.close(fd)

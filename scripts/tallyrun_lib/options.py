@@ -48,7 +48,7 @@ options of show:
   --format text|csv|json       default text
 
 exit status: 0 success, 1 failure, 2 usage, 3 replay mismatch, 4 audit failed,
-5 run directory in use by another run, 130 / 143 stopped by SIGINT / SIGTERM
+5 run or certificates directory in use by another run, 130 / 143 stopped by SIGINT / SIGTERM
 (a rerun of the same command resumes)."""
 
 

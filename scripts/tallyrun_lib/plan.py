@@ -17,6 +17,7 @@ bits: its cost grows like a * (L - 2a) times the size of its numbers, so
 the middle alphabets cost most and the largest ones, with few n, little.
 """
 
+import bisect
 import math
 
 from .countfile import effective_start, slot_count
@@ -36,8 +37,73 @@ BIT_DEFICIT = ((1, 1.0), (2, 0.72), (3, 1.07), (5, 1.42), (10, 1.74), (30, 1.99)
 
 def alphabets_to_compute(last_n, shard=None):
     """Alphabets of the run, largest first: 1 .. K(last_n), or the shard (A, B)."""
-    low, high = shard if shard else (1, slot_count(last_n))
+    low, high = alphabet_bounds(last_n, shard)
     return list(range(high, low - 1, -1))
+
+
+def alphabet_bounds(last_n, shard=None):
+    """(lowest, highest) alphabet of the run: (1, K(last_n)), or the shard."""
+    return shard if shard else (1, slot_count(last_n))
+
+
+# --- Sets of alphabets or n as ranges, so that a range of 10^9 values costs
+# no more than one of ten.
+
+def merged(ranges):
+    """Sorted, disjoint (lo, hi) pairs covering the values of ranges."""
+    out = []
+    for lo, hi in sorted(ranges):
+        if out and lo <= out[-1][1] + 1:
+            out[-1] = (out[-1][0], max(out[-1][1], hi))
+        else:
+            out.append((lo, hi))
+    return out
+
+
+def ranges_without(low, high, taken):
+    """The values of low .. high that the sorted, distinct list taken lacks,
+    as ranges; costs the length of taken, not of low .. high."""
+    out = []
+    lo = low
+    for v in taken:
+        if v < lo or v > high:
+            continue
+        if v > lo:
+            out.append((lo, v - 1))
+        lo = v + 1
+    if lo <= high:
+        out.append((lo, high))
+    return out
+
+
+def range_size(ranges):
+    return sum(hi - lo + 1 for lo, hi in ranges)
+
+
+# A range of at most this many values is summed term by term; a longer one
+# term by term over its first EXACT_TERMS values (where effective starts and
+# the small alphabets bend the terms) and by Simpson's rule over at most
+# SUM_BLOCKS blocks of the rest.
+EXACT_TERMS = 4096
+SUM_BLOCKS = 2048
+
+
+def range_sum(f, lo, hi):
+    """About f(lo) + ... + f(hi); exact up to EXACT_TERMS values, and for
+    more within the error of Simpson's rule on blocks, which is small for
+    the smooth costs and sizes of this module (a second route, checked
+    against the exact sum in the tests)."""
+    if hi - lo + 1 <= EXACT_TERMS:
+        return sum(f(v) for v in range(lo, hi + 1))
+    total = sum(f(v) for v in range(lo, lo + EXACT_TERMS))
+    first, count = lo + EXACT_TERMS, hi - lo + 1 - EXACT_TERMS
+    width = -(-count // SUM_BLOCKS)
+    while first <= hi:
+        last = min(hi, first + width - 1)
+        terms = last - first + 1
+        total += terms * (f(first) + 4 * f((first + last) / 2) + f(last)) / 6
+        first = last + 1
+    return total
 
 
 def record_count(alphabet, start, limit):
@@ -141,15 +207,31 @@ def n_ranges(first, last, pieces, cost=audit_cost, minimum=10):
     """Splits first .. last into about `pieces` consecutive ranges of about
     equal cost (the cost of n grows with n, so high ranges are narrower),
     none shorter than `minimum` n unless the whole range is; returns
-    (lo, hi) pairs, costliest first."""
+    (lo, hi) pairs, costliest first.
+
+    Each range, from the top down, reaches down to the highest lo at which
+    it holds `minimum` n and costs `target`: both grow as lo falls, so that
+    lo is found by bisection, in a number of steps logarithmic in the range."""
     total = cost(first, last)
     target = total / max(1, pieces)
     ranges = []
     hi = last
     while hi >= first:
-        lo = hi
-        while lo > first and (hi - lo + 1 < minimum or cost(lo, hi) < target):
-            lo -= 1
+        def short(lo):
+            return hi - lo + 1 < minimum or cost(lo, hi) < target
+        # short(lo) fails from some lo down; the range's lo is the highest
+        # lo above first where it fails, else first.
+        if hi == first or short(first + 1):
+            lo = first
+        else:
+            below, above = first + 1, hi  # short(below) fails; lo lies in below .. above
+            while below < above:
+                mid = (below + above + 1) // 2
+                if short(mid):
+                    above = mid - 1
+                else:
+                    below = mid
+            lo = below
         if lo - first < minimum:  # no short remainder at the bottom
             lo = first
         ranges.append((lo, hi))
@@ -182,18 +264,23 @@ def group_by_cost(items, cost, floor=0.0):
     return groups
 
 
-def certificate_ranges_to_make(ranges, present):
-    """The n-ranges that still miss a certificate file (present(n) says
-    whether q_NNNN.json.gz exists)."""
-    return [r for r in ranges if not all(present(n) for n in range(r[0], r[1] + 1))]
+def certificate_ranges_to_make(ranges, good):
+    """The n-ranges that still miss a good certificate: good is the sorted
+    list of the n whose certificate is in place and may be kept. A range is
+    complete when good holds every n of lo .. hi, lo and hi included."""
+    def held(lo, hi):
+        return bisect.bisect_right(good, hi) - bisect.bisect_left(good, lo)
+    return [(lo, hi) for lo, hi in ranges if held(lo, hi) != hi - lo + 1]
 
 
 def estimate(options, generate_todo, replay_todo, cert_ranges, audit_ranges):
-    """CPU seconds per step and bytes of count files for the plan."""
+    """CPU seconds per step for the plan; generate_todo and replay_todo are
+    ranges of alphabets."""
     s, L = options.start, options.last_n
     out = {
-        "generate": sum(generate_cost(a, s, L) for a in generate_todo),
-        "replay": sum(replay_cost(a, s, L) for a in replay_todo),
+        "generate": sum(range_sum(lambda a: generate_cost(a, s, L), lo, hi)
+                        for lo, hi in generate_todo),
+        "replay": sum(range_sum(lambda a: replay_cost(a, s, L), lo, hi) for lo, hi in replay_todo),
         "certify": sum(certify_cost(lo, hi) for lo, hi in cert_ranges),
         "audit": sum(audit_cost(lo, hi) for lo, hi in audit_ranges),
     }

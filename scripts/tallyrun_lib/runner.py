@@ -1,12 +1,14 @@
 """A whole run: check the command line, take the run directory's lock,
 decide what to keep, run the steps on an engine, check what they left,
 and report. Statuses: 0 success, 1 failure, 2 usage, 3 replay mismatch,
-4 audit failed, 5 run directory in use, 128 + signal when stopped."""
+4 audit failed, 5 run or certificates directory in use, 128 + signal when
+stopped."""
 
 import errno
 import fcntl
 import json
 import os
+import re
 import signal
 import sys
 import time
@@ -97,22 +99,62 @@ def resolve(o, root):
             raise Stop("missing %s (run scripts/setup.sh, or give --bin-dir)" % path)
 
 
+ALPHABET_NAME = re.compile(r"alphabet_([0-9]{4,})\.(?:bin|ok)(?:\.tmp)?")
+
+
+def alphabets_on_disk(o):
+    """The alphabets of the run that have any file in counts/ or replay/
+    (a count file, a replay, a marker, or one of their temporaries),
+    largest first; read from the two listings, so that a run of 10^9
+    alphabets costs what is on disk."""
+    low, high = plan.alphabet_bounds(o.last_n, o.alphabets)
+    found = set()
+    for sub in ("counts", "replay"):
+        try:
+            names = os.listdir(os.path.join(o.run_dir, sub))
+        except (FileNotFoundError, NotADirectoryError):
+            continue
+        for name in names:
+            m = ALPHABET_NAME.fullmatch(name)
+            if m and countfile.count_file_name(int(m.group(1))) == "alphabet_%s.bin" % m.group(1):
+                a = int(m.group(1))
+                if low <= a <= high:
+                    found.add(a)
+    return sorted(found, reverse=True)
+
+
 def survey(o):
-    """Per alphabet, largest first: what the checks found and what to do."""
+    """(rows, missing): per alphabet with a file on disk, largest first, what
+    the checks found and what to do; and the ranges of the other alphabets
+    of the run, which have nothing on disk (each is computed, and replayed
+    unless --no-replay), largest first."""
     rows = []
-    for a in plan.alphabets_to_compute(o.last_n, o.alphabets):
+    for a in alphabets_on_disk(o):
         stopping.check()
         for path in steps.alphabet_paths(o.run_dir, a):
             files.refuse_directory(path)
-        data = countfile.read_file(steps.counts_path(o.run_dir, a))
-        problem = countfile.count_file_problem(data, o.last_n, o.start, a)
-        digest = countfile.sha256_hex(data) if problem is None else None
+        problem, digest = countfile.check_file(steps.counts_path(o.run_dir, a), o.last_n,
+                                               o.start, a)
         marker = steps.read_marker(o.run_dir, a)
         decision, reason = plan.count_file_decision(problem, marker, digest)
         replay = o.replay and plan.replay_needed(decision, marker, digest)
         rows.append({"alphabet": a, "decision": decision, "reason": reason, "digest": digest,
                      "marker": marker, "replay": replay})
-    return rows
+    low, high = plan.alphabet_bounds(o.last_n, o.alphabets)
+    missing = plan.ranges_without(low, high, sorted(r["alphabet"] for r in rows))
+    return rows, sorted(missing, reverse=True)
+
+
+def missing_row(o, a):
+    return {"alphabet": a, "decision": "redo", "reason": "missing", "digest": None,
+            "marker": None, "replay": o.replay}
+
+
+def every_row(o, rows, missing):
+    """One row per alphabet of the run, largest first (a real run has a job
+    per alphabet anyway)."""
+    out = rows + [missing_row(o, a) for lo, hi in missing for a in range(lo, hi + 1)]
+    return sorted(out, key=lambda r: r["alphabet"], reverse=True)
 
 
 def cert_dir_of(o):
@@ -121,38 +163,70 @@ def cert_dir_of(o):
     return o.certificates
 
 
-def certificate_path(cert_dir, n):
-    return os.path.join(cert_dir, "q_%04d.json.gz" % n)
+def certificate_records(run):
+    """{n: SHA-256} of the certificates this run's certmake made, from the
+    records in RUN/certified (read from its listing: costs what is there)."""
+    try:
+        names = os.listdir(os.path.join(run, "certified"))
+    except (FileNotFoundError, NotADirectoryError):
+        return {}
+    records = {}
+    for name in names:
+        m = re.fullmatch(r"q_([0-9]{4,})\.sha256", name)
+        if m and "q_%04d.sha256" % int(m.group(1)) == name:
+            stopping.check()
+            digest = steps.read_certificate_record(run, int(m.group(1)))
+            if digest is not None:
+                records[int(m.group(1))] = digest
+    return records
 
 
-def make_plan(o, rows):
+def certificates_kept(o, records, stale):
+    """The sorted n whose certificate may be kept: one this run made (its
+    record), unchanged since (the same SHA-256: not cut, not replaced), and
+    made from count files that are not computed again (below stale)."""
+    cert_dir = cert_dir_of(o)
+    return sorted(n for n, digest in records.items()
+                  if o.start <= n <= o.last_n and (stale is None or n < stale)
+                  and steps.certificate_digest(cert_dir, n) == digest)
+
+
+def make_plan(o, rows, missing):
+    """What to do, as ranges: alphabets to generate and to replay, the
+    n-ranges to certify and to audit."""
     pieces = 4 * (o.throttle if o.engine == "slurm" else o.jobs)
     auditing = o.make_certificates or o.certificates is not None
     ranges = plan.n_ranges(o.start, o.last_n, pieces) if auditing else []
-    generate = [r["alphabet"] for r in rows if r["decision"] == "redo"]
-    replay = [r["alphabet"] for r in rows if r["replay"]]
+    generate = plan.merged([(r["alphabet"], r["alphabet"]) for r in rows
+                             if r["decision"] == "redo"] + list(missing))
+    replay = plan.merged([(r["alphabet"], r["alphabet"]) for r in rows if r["replay"]]
+                          + (list(missing) if o.replay else []))
     stale = None
     cert_ranges = []
     if o.make_certificates:
-        stale = plan.stale_certificate_start(generate, o.start, o.last_n)
-        cd = cert_dir_of(o)
-        cert_ranges = plan.certificate_ranges_to_make(
-            ranges, lambda n: (stale is None or n < stale) and os.path.exists(certificate_path(cd, n)))
+        stale = plan.stale_certificate_start([lo for lo, _ in generate], o.start, o.last_n)
+        good = certificates_kept(o, certificate_records(o.run_dir), stale)
+        cert_ranges = plan.certificate_ranges_to_make(ranges, good)
     return {"generate": generate, "replay": replay, "certify": cert_ranges, "audit": ranges,
             "stale_certificates_from": stale}
 
 
-def print_plan(o, rows, p):
+def alphabets_of(ranges):
+    return [a for lo, hi in ranges for a in range(lo, hi + 1)]
+
+
+def print_plan(o, rows, missing, p):
     est = plan.estimate(o, p["generate"], p["replay"], p["certify"], p["audit"])
+    low, high = plan.alphabet_bounds(o.last_n, o.alphabets)
     kept = [r for r in rows if r["decision"] == "keep"]
-    disk = sum(plan.count_file_bytes(r["alphabet"], o.start, o.last_n) for r in rows)
+    disk = plan.range_sum(lambda a: plan.count_file_bytes(a, o.start, o.last_n), low, high)
     out = ["run directory: %s" % o.run_dir,
-           "n = %d .. %d, alphabets %d .. %d" % (o.start, o.last_n, rows[-1]["alphabet"], rows[0]["alphabet"]),
-           "generate: %d alphabets (%d kept)" % (len(p["generate"]), len(kept))]
+           "n = %d .. %d, alphabets %d .. %d" % (o.start, o.last_n, low, high),
+           "generate: %d alphabets (%d kept)" % (plan.range_size(p["generate"]), len(kept))]
     for r in rows:
         if r["decision"] == "redo" and r["reason"] != "missing":
             out.append("  alphabet %d computed again: %s" % (r["alphabet"], r["reason"]))
-    out.append("replay: " + ("%d alphabets" % len(p["replay"]) if o.replay else "skipped"))
+    out.append("replay: " + ("%d alphabets" % plan.range_size(p["replay"]) if o.replay else "skipped"))
     if o.make_certificates:
         out.append("certificates: %d n-ranges to make" % len(p["certify"]))
     if p["audit"]:
@@ -165,7 +239,7 @@ def print_plan(o, rows, p):
     print("\n".join(out))
 
 
-RUN_SUBDIRECTORIES = ("counts", "replay", "logs/generate", "logs/replay", "logs/certify",
+RUN_SUBDIRECTORIES = ("counts", "replay", "certified", "logs/generate", "logs/replay", "logs/certify",
                       "logs/audit", "logs/slurm")
 
 
@@ -215,17 +289,61 @@ def take_lock(run):
     return f
 
 
+CERTIFICATES_LOCK = "tallyrun-certificates.lock"
+
+
+def lock_certificates(o):
+    """The lock of the certificates directory (resolved: a link to another
+    run's directory meets that run's lock), or None without one: exclusive
+    for a run that makes certificates (it writes and deletes there), shared
+    for a run that only audits them. Refused: status 5, as for the run
+    directory. A directory this run cannot write, where no lock file was
+    ever made (no run has made certificates there), is read unlocked."""
+    cert_dir = cert_dir_of(o)
+    if cert_dir is None:
+        return None
+    exclusive = o.make_certificates
+    if exclusive:
+        try:
+            os.makedirs(cert_dir, exist_ok=True)
+        except FileExistsError:
+            raise Stop("%s is not a directory; tallyrun keeps its certificates there" % cert_dir)
+        except OSError as e:
+            raise Stop("cannot create %s: %s" % (cert_dir, files.cause(e)))
+    path = os.path.join(os.path.realpath(cert_dir), CERTIFICATES_LOCK)
+    try:
+        f = files.open_lock(path)
+    except OSError as e:
+        if exclusive or e.errno not in (errno.EROFS, errno.EACCES, errno.EPERM):
+            raise Stop("cannot open %s: %s" % (path, files.cause(e)))
+        try:
+            f = os.fdopen(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK
+                                  | os.O_CLOEXEC), "r")
+        except OSError:
+            return None
+    try:
+        fcntl.flock(f, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | fcntl.LOCK_NB)
+    except OSError as e:
+        f.close()
+        if e.errno not in (errno.EAGAIN, errno.EACCES):
+            raise
+        raise Stop("certificates directory %s is in use by another tallyrun; wait for it or "
+                   "stop it" % cert_dir, BUSY)
+    return f
+
+
 def run(o, argv, root, self_path):
     resolve(o, root)
     stopping.install()
     if o.dry_run:
         try:
-            rows = survey(o)
+            rows, missing = survey(o)
+            p = make_plan(o, rows, missing)
         except stopping.Interrupted:
             return 128 + stopping.requested
         except files.InTheWay as e:
             raise Stop(str(e))
-        print_plan(o, rows, make_plan(o, rows))
+        print_plan(o, rows, missing, p)
         return OK
     prepare_run_dir(o.run_dir)
     lock = take_lock(o.run_dir)
@@ -236,6 +354,7 @@ def run(o, argv, root, self_path):
               "steps": {}, "seconds": {}, "alphabets": {"computed": [], "reused": [], "replayed": [],
                                                        "redone": {}}}
     message = None
+    cert_lock = None
     try:
         # A record of this run from its start: a run that cannot finish its
         # own leaves none, rather than the previous run's outcome.
@@ -247,6 +366,7 @@ def run(o, argv, root, self_path):
                 os.unlink(os.path.join(o.run_dir, "run.json"))
             except OSError:
                 pass
+        cert_lock = lock_certificates(o)
         status = execute(o, record, self_path)
     except stopping.Interrupted:
         status = 128 + stopping.requested
@@ -277,6 +397,8 @@ def run(o, argv, root, self_path):
             pass
     if message is not None:
         say(message)
+    if cert_lock is not None:
+        cert_lock.close()
     lock.close()
     return status
 
@@ -288,7 +410,7 @@ def execute(o, record, self_path):
     if o.make_certificates and not o.replay:
         say("warning: --no-replay with --make-certificates: the certificates come from the same "
             "counts, so the audit can check their consistency only, not the counts")
-    rows = survey(o)
+    rows = every_row(o, *survey(o))
     for r in rows:
         if r["decision"] == "redo":
             if r["reason"] != "missing":
@@ -296,23 +418,24 @@ def execute(o, record, self_path):
                 record["alphabets"]["redone"][str(r["alphabet"])] = r["reason"]
             if r["marker"] is not None:
                 files.remove(steps.marker_path(o.run_dir, r["alphabet"]))
-    p = make_plan(o, rows)
+            if r["reason"].startswith("not a regular file"):
+                # A FIFO, a device or a link to one, where this run keeps a
+                # count file: removed (never read), and computed again.
+                files.remove(steps.counts_path(o.run_dir, r["alphabet"]))
+    p = make_plan(o, rows, [])
     cert_dir = cert_dir_of(o)
     if o.make_certificates:
-        os.makedirs(cert_dir, exist_ok=True)
-        if p["stale_certificates_from"] is not None:
-            for n in range(p["stale_certificates_from"], o.last_n + 1):
-                if os.path.exists(certificate_path(cert_dir, n)):
-                    os.unlink(certificate_path(cert_dir, n))
+        drop_certificates(o, p["stale_certificates_from"])
     for lo, hi in p["audit"]:
         files.remove(steps.audit_part(o.run_dir, lo, hi))
-    record["alphabets"]["computed"] = sorted(p["generate"])
+    record["alphabets"]["computed"] = alphabets_of(p["generate"])
     record["alphabets"]["reused"] = sorted(r["alphabet"] for r in rows if r["decision"] == "keep")
     ctx = steps.Context(run=o.run_dir, bin=o.bin_dir, limit=o.last_n, start=o.start,
                         cert_dir=cert_dir, block=o.block_size,
                         kept=sorted(r["alphabet"] for r in rows if r["decision"] == "keep"))
-    work = [("generate", [str(a) for a in p["generate"]]),
-            ("replay", [str(a) for a in p["replay"]]),
+    # Largest alphabet first, as they were surveyed.
+    work = [("generate", [str(a) for a in reversed(alphabets_of(p["generate"]))]),
+            ("replay", [str(a) for a in reversed(alphabets_of(p["replay"]))]),
             ("certify", ["%d-%d" % r for r in p["certify"]]),
             ("audit", ["%d-%d" % r for r in p["audit"]])]
     est = plan.estimate(o, p["generate"], p["replay"], p["certify"], p["audit"])
@@ -331,9 +454,27 @@ def execute(o, record, self_path):
         if verdict != "ok":
             raise Stop("; ".join(messages) + ("" if verdict != "failed" else
                        "; rerun the same command to redo the failed tasks"), STATUS_OF[verdict])
-    record["alphabets"]["replayed"] = sorted(p["replay"])
+    record["alphabets"]["replayed"] = alphabets_of(p["replay"])
     bar.clear()
     return conclude(o, record, rows, p)
+
+
+def drop_certificates(o, stale):
+    """Forgets the records of certificates that cannot be kept: made from
+    count files computed again now (n >= stale; each such certificate is
+    deleted, as long as it is still the file this run made), or changed
+    since they were made (left in place: the file is no longer the one this
+    run made, and certmake replaces it). Only files a record names are ever
+    deleted, so certificates of another run in a shared directory stay."""
+    cert_dir = cert_dir_of(o)
+    for n, digest in sorted(certificate_records(o.run_dir).items()):
+        is_stale = stale is not None and n >= stale
+        current = steps.certificate_digest(cert_dir, n)
+        if current == digest and not is_stale:
+            continue
+        if current == digest:
+            files.remove(steps.certificate_path(cert_dir, n))
+        files.remove(steps.certificate_record_path(o.run_dir, n))
 
 
 def run_local(o, ctx, work, bar, record):
@@ -369,12 +510,12 @@ def conclude(o, record, rows, p):
     for r in rows:
         stopping.check()
         a = r["alphabet"]
-        data = countfile.read_file(steps.counts_path(o.run_dir, a))
-        problem = countfile.count_file_problem(data, o.last_n, o.start, a)
+        problem, digest = countfile.check_file(steps.counts_path(o.run_dir, a), o.last_n,
+                                               o.start, a)
         if problem:
             missing.append("alphabet %d (%s)" % (a, problem))
             continue
-        digests[countfile.count_file_name(a)] = countfile.sha256_hex(data)
+        digests[countfile.count_file_name(a)] = digest
         if o.replay and steps.read_marker(o.run_dir, a) != digests[countfile.count_file_name(a)]:
             missing.append("replay of alphabet %d" % a)
     record["count_files_sha256"] = digests

@@ -1,29 +1,66 @@
 """`tallyrun show RUN_DIR`: the order counts of a run directory, read from
-its count files (each checked whole first), as exact integers."""
+its count files (each checked whole first), as exact integers.
 
+The n and alphabets asked for stay ranges: however wide a range is, only
+the count files present are read and only their records are looked at, so
+`--n 21-2147483645` costs what the run directory holds. Counts are printed
+in time quasi-linear in their digits (ordertally.decimal), which
+Python's own int-to-text (quadratic, and limited in digits from 3.11 on)
+is not."""
+
+import bisect
 import glob
 import os
 import re
 import sys
 
-from . import countfile
+from . import countfile, plan
+
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "python"))
+from ordertally import decimal  # noqa: E402
 
 
 class ShowError(Exception):
     pass
 
 
-def selected(ranges, default):
-    if not ranges:
-        return sorted(default)
-    return sorted({v for lo, hi in ranges for v in range(lo, hi + 1)})
+def member(ranges):
+    """A test of membership in merged ranges, by bisection."""
+    lows = [lo for lo, _ in ranges]
+
+    def test(v):
+        i = bisect.bisect_right(lows, v) - 1
+        return i >= 0 and v <= ranges[i][1]
+    return test
+
+
+def first_outside(ranges, low, high):
+    """The smallest value of the ranges outside low .. high, or None."""
+    found = [lo if lo < low else max(lo, high + 1) for lo, hi in ranges if lo < low or hi > high]
+    return min(found) if found else None
+
+
+def first_absent(ranges, present, high):
+    """The smallest value of the merged ranges, at most high, that the sorted
+    list present lacks, or None; looks at the present values only."""
+    for lo, hi in ranges:
+        hi = min(hi, high)
+        expected = lo
+        for v in present[bisect.bisect_left(present, lo):]:
+            if v > hi or v != expected:
+                break
+            expected += 1
+        if expected <= hi:
+            return expected
+    return None
 
 
 def domain(counts_dir, present):
-    """(limit, start) of the run, from the lowest alphabet's header."""
+    """(limit, start) of the run, from the lowest alphabet whose header
+    holds as many records as its size allows."""
     for a in present:
-        fields = countfile.header_fields(countfile.read_file(
-            os.path.join(counts_dir, countfile.count_file_name(a))) or b"")
+        fields = countfile.header_of(os.path.join(counts_dir, countfile.count_file_name(a)))
         if fields:
             return fields[1], fields[2]
     raise ShowError("no readable count file in " + counts_dir)
@@ -38,46 +75,72 @@ def rows_of(o):
     if not present:
         raise ShowError("no count files in %s" % counts_dir)
     limit, start = domain(counts_dir, present)
-    ns = selected(o.ns, range(start, limit + 1))
-    outside = [n for n in ns if n < start or n > limit]
-    if outside:
-        raise ShowError("n = %d lies outside this run's n = %d .. %d" % (outside[0], start, limit))
+    ns = plan.merged(o.ns or [(start, limit)])
+    outside = first_outside(ns, start, limit)
+    if outside is not None:
+        raise ShowError("n = %d lies outside this run's n = %d .. %d" % (outside, start, limit))
     top = countfile.slot_count(limit)
-    alphabets = selected(o.alphabets, [a for a in present if a <= top])
+    if o.alphabets:
+        wanted = plan.merged(o.alphabets)
+        chosen = [a for a in present if a <= top and member(wanted)(a)]
+        absent = first_absent(wanted, present, top)
+        beyond = first_outside(wanted, 1, top)
+    else:
+        chosen, absent, beyond = [a for a in present if a <= top], None, None
+    in_ns = member(ns)
     rows = []
-    for a in alphabets:
-        if a > top:
-            raise ShowError("alphabet %d has no count up to n = %d (the largest is %d)"
-                            % (a, limit, top))
-        data = countfile.read_file(os.path.join(counts_dir, countfile.count_file_name(a)))
-        problem = countfile.count_file_problem(data, limit, start, a)
+    for a in chosen + [None]:
+        # In increasing alphabet, the first one asked for that cannot be shown ends it.
+        if absent is not None and (a is None or absent < a):
+            raise ShowError("alphabet %d: missing" % absent)
+        if a is None:
+            break
+        path = os.path.join(counts_dir, countfile.count_file_name(a))
+        problem, counts = countfile.read_counts(path, limit, start, a, in_ns)
         if problem:
-            raise ShowError("alphabet %d: %s" % (a, problem))
-        counts = countfile.counts_of(data)
-        rows += [(a, n, counts[n]) for n in ns if n in counts]
+            raise ShowError("alphabet %d (%s): %s" % (a, path, problem))
+        rows += [(a, n, counts[n]) for n in sorted(counts)]
+    if beyond is not None:
+        raise ShowError("alphabet %d has no count up to n = %d (the largest is %d)"
+                        % (beyond, limit, top))
     return rows
 
 
-def render(rows, fmt):
+def render(rows, fmt, out):
     if fmt == "csv":
-        return "alphabet,n,count\n" + "".join("%d,%d,%d\n" % r for r in rows)
+        out.write("alphabet,n,count\n")
+        for a, n, c in rows:
+            out.write("%d,%d,%s\n" % (a, n, decimal(c)))
+        return
     if fmt == "json":
-        body = ",\n".join('{"alphabet":%d,"n":%d,"count":%d}' % r for r in rows)
-        return "[\n" + body + "\n]\n" if rows else "[]\n"
+        if not rows:
+            out.write("[]\n")
+            return
+        out.write("[\n")
+        for i, (a, n, c) in enumerate(rows):
+            out.write('%s{"alphabet":%d,"n":%d,"count":%s}' % (",\n" if i else "", a, n, decimal(c)))
+        out.write("\n]\n")
+        return
     wa = max([len("alphabet")] + [len(str(r[0])) for r in rows])
     wn = max([len("n")] + [len(str(r[1])) for r in rows])
-    lines = ["%*s  %*s  %s" % (wa, "alphabet", wn, "n", "count")]
-    lines += ["%*d  %*d  %d" % (wa, a, wn, n, c) for a, n, c in rows]
-    return "\n".join(lines) + "\n"
+    out.write("%*s  %*s  %s\n" % (wa, "alphabet", wn, "n", "count"))
+    for a, n, c in rows:
+        out.write("%*d  %*d  %s\n" % (wa, a, wn, n, decimal(c)))
 
 
 def main(o):
-    if hasattr(sys, "set_int_max_str_digits"):
-        sys.set_int_max_str_digits(0)  # counts run to thousands of digits
     try:
         rows = rows_of(o)
+        render(rows, o.format, sys.stdout)
+        sys.stdout.flush()
     except ShowError as e:
         print("tallyrun: " + str(e), file=sys.stderr)
         return 1
-    sys.stdout.write(render(rows, o.format))
+    except OSError as e:
+        print("tallyrun: " + ("%s: " % e.filename if e.filename else "") + (e.strerror or str(e)),
+              file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("tallyrun: stopped by SIGINT", file=sys.stderr)
+        return 130
     return 0

@@ -58,6 +58,30 @@ def audit_part(run, lo, hi):
     return os.path.join(run, "logs", "audit", "n_%06d_%06d.jsonl" % (lo, hi))
 
 
+def certificate_path(cert_dir, n):
+    return os.path.join(cert_dir, "q_%04d.json.gz" % n)
+
+
+def certificate_record_path(run, n):
+    """Where a run keeps the SHA-256 of the certificate of n that its certmake
+    made: the certificates it may keep, and the only ones it ever deletes."""
+    return os.path.join(run, "certified", "q_%04d.sha256" % n)
+
+
+def read_certificate_record(run, n):
+    text = files.read_own(certificate_record_path(run, n), 256)
+    return (text or "").strip() or None
+
+
+def certificate_digest(cert_dir, n):
+    """The SHA-256 of the certificate of n as it is now, or None when there
+    is none or something else than a regular file is at its name."""
+    try:
+        return files.sha256_of(certificate_path(cert_dir, n))
+    except files.NotRegular:
+        return None
+
+
 def read_marker(run, alphabet):
     """The SHA-256 a replay marker holds, or None (no marker, or not one of
     ours); a directory in its place raises files.InTheWay."""
@@ -153,8 +177,7 @@ def finish(ctx, job, status):
         if status != 0:
             return "failed", "alphabet %s: %s" % (job.item, describe_exit(job, status))
         a = int(job.item)
-        problem = countfile.count_file_problem(
-            countfile.read_file(counts_path(ctx.run, a)), ctx.limit, ctx.start, a)
+        problem, _ = countfile.check_file(counts_path(ctx.run, a), ctx.limit, ctx.start, a)
         if problem:
             return "failed", "alphabet %d: stagetally left an invalid count file: %s" % (a, problem)
         return "ok", ""
@@ -165,8 +188,22 @@ def finish(ctx, job, status):
     if job.step == "certify":
         if status != 0:
             return "failed", "n = %s: %s" % (job.item, describe_exit(job, status))
-        return "ok", ""
+        return record_certificates(ctx, job)
     return judge_audit(job, status)
+
+
+def record_certificates(ctx, job):
+    """The SHA-256 of each certificate certmake just made, kept in the run
+    directory: a later run keeps a certificate only when it still has this
+    digest, and deletes only the certificates its records name."""
+    lo, hi = (int(x) for x in job.item.split("-"))
+    for n in range(lo, hi + 1):
+        digest = certificate_digest(ctx.cert_dir, n)
+        if digest is None:
+            return "failed", ("n = %s: certmake ended with status 0 but left no certificate of n = %d"
+                              % (job.item, n))
+        write_atomically(certificate_record_path(ctx.run, n), digest + "\n")
+    return "ok", ""
 
 
 # certaudit ends with status 1 and "ERROR: message" both when it rejects a
@@ -265,14 +302,13 @@ def judge_audit(job, status):
 
 
 def judge_replay(ctx, a):
-    counts = countfile.read_file(counts_path(ctx.run, a))
-    replayed = countfile.read_file(replay_path(ctx.run, a))
-    verdict = plan.replay_verdict(
-        countfile.count_file_problem(counts, ctx.limit, ctx.start, a),
-        countfile.count_file_problem(replayed, ctx.limit, ctx.start, a),
-        counts == replayed)
+    counts_problem, counts = countfile.check_file(counts_path(ctx.run, a), ctx.limit, ctx.start, a)
+    replay_problem, replayed = countfile.check_file(replay_path(ctx.run, a), ctx.limit, ctx.start,
+                                                    a)
+    # Both digests are of complete, valid files when the verdict looks at them.
+    verdict = plan.replay_verdict(counts_problem, replay_problem, counts == replayed)
     if verdict == "match":
-        write_atomically(marker_path(ctx.run, a), countfile.sha256_hex(counts) + "\n")
+        write_atomically(marker_path(ctx.run, a), counts + "\n")
         os.unlink(replay_path(ctx.run, a))
         return "ok", ""
     if verdict == "mismatch":

@@ -70,6 +70,7 @@ class CountFileCheck(unittest.TestCase):
             "cut inside a record's words": good[:first + 5],
             "cut inside a magnitude": good[:-1],
             "cut after the first record": good[:first + 10],  # 23300 takes 2 bytes
+            "the last record missing": good[:-10],  # 30300 takes 2 bytes
             "cut to 100 bytes": good[:100],
             "wrong magic": b"TQ8COUNX" + good[8:],
             "version 2": count_file(30, 21, 9, header=(2, 30, 21, 9)),
