@@ -51,18 +51,20 @@ def output_pattern(path):
     return path.replace("%", "%%")
 
 
-def submit(ctx, step, groups, dependency, throttle, self_path):
+def submit(ctx, step, groups, dependency, throttle, self_path, sbatch_options=()):
     task_file = os.path.join(slurm_dir(ctx.run), step + ".json")
     steps.write_atomically(task_file, json.dumps({"context": vars(ctx), "step": step, "tasks": groups}))
     steps.write_atomically(os.path.join(slurm_dir(ctx.run), step + ".tasks"),
                            "".join(" ".join(g) + "\n" for g in groups))
     command = [sys.executable, self_path, "__task", task_file]
-    argv = ["sbatch", "--parsable", "--job-name=tally-" + step,
+    # The user's sbatch options come first: where one repeats an option of
+    # tallyrun's own (--array, --output, --dependency ...), sbatch takes the last.
+    argv = ["sbatch"] + list(sbatch_options) + ["--parsable", "--job-name=tally-" + step,
             "--array=1-%d%%%d" % (len(groups), throttle),
             "--output=" + output_pattern(os.path.join(slurm_dir(ctx.run), step)) + "_%A_%a.out",
             "--wrap=" + " ".join(shlex.quote(c) for c in command)]
     if dependency:
-        argv[2:2] = ["--dependency=afterok:" + dependency, "--kill-on-invalid-dep=yes"]
+        argv[-1:-1] = ["--dependency=afterok:" + dependency, "--kill-on-invalid-dep=yes"]
     try:
         result = stopping.run_command(argv, 120)
     except subprocess.TimeoutExpired:
@@ -120,8 +122,9 @@ def wait(ids, progress):
             time.sleep(0.1)
 
 
-def run(ctx, work, throttle, progress, self_path):
-    """work: [(step, items)] in order. Returns (verdict, messages, jobs):
+def run(ctx, work, throttle, progress, self_path, sbatch_options=()):
+    """work: [(step, items)] in order; sbatch_options are passed to every
+    sbatch as they are. Returns (verdict, messages, jobs):
     jobs describes each step's array job and how it ended."""
     if shutil.which("sbatch") is None:
         raise SlurmError("sbatch not found: the slurm engine needs a Slurm client")
@@ -136,7 +139,7 @@ def run(ctx, work, throttle, progress, self_path):
             if not items:
                 continue
             groups = task_groups(ctx, step, items)
-            last = submit(ctx, step, groups, last, throttle, self_path)
+            last = submit(ctx, step, groups, last, throttle, self_path, sbatch_options)
             submitted.append((step, last, groups))
             progress.log("%s: submitted job %s (%d items)" % (step, last, len(items)))
             stopping.check()

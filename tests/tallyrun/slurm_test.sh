@@ -107,7 +107,8 @@ local_run="$tmp/local" slurm_run="$tmp/slurm"
 "$tallyrun" 40 --run-dir "$local_run" --bin-dir "$bin" --jobs 2 --make-certificates >/dev/null 2>&1
 check "local engine run succeeds" [ $? -eq 0 ]
 out=$("$tallyrun" 40 --run-dir "$slurm_run" --bin-dir "$bin" --jobs 2 --make-certificates \
-    --engine slurm --throttle 2 2>"$tmp/slurm_run.err")
+    --engine slurm --throttle 2 "--slurm-option=--comment=tally check" --slurm-option=--time=7 \
+    2>"$tmp/slurm_run.err")
 rc=$?
 check "slurm engine run succeeds" [ "$rc" -eq 0 ]
 [ "$rc" -eq 0 ] || { cat "$tmp/slurm_run.err"; tail -n 20 "$tmp/slurmctld.log"; }
@@ -121,6 +122,13 @@ untimed='del(.index_seconds, .index_cpu_seconds, .work_seconds, .cpu_seconds)'
 check "audit lines agree apart from timings" \
     cmp -s <(jq -c "$untimed" "$local_run/audit.jsonl") <(jq -c "$untimed" "$slurm_run/audit.jsonl")
 check "the slurm engine wrote run.json" grep -q '"outcome": "success"' "$slurm_run/run.json"
+# --slurm-option reached sbatch: the controller holds the comment and the
+# time limit of every job of the run.
+for job in $(jq -r '.steps.slurm.jobs[].job' "$slurm_run/run.json" | tr ',' ' '); do
+    record=$(scontrol -o show job "$job" 2>&1)
+    check "--slurm-option: job $job has the comment" contains "$record" "Comment=tally check"
+    check "--slurm-option: job $job has the time limit" contains "$record" "TimeLimit=00:07:00"
+done
 check "small alphabets were grouped into fewer tasks" \
     [ "$(grep -c . "$slurm_run/logs/slurm/generate.tasks")" -lt 17 ]
 

@@ -30,6 +30,30 @@ check "a run directory with % succeeds on Slurm" [ "$rc" -eq 0 ]
 check "its count files equal the local engine's" diff -r "$work/local/counts" "$run/counts"
 check "the tasks' output files are in its logs/slurm" [ -f "$run/logs/slurm/generate_1_1.out" ]
 
+# --- --slurm-option: each value reaches every sbatch as one argument of its
+# own (never through a shell), ahead of tallyrun's own options; run.json
+# records them.
+state options
+run="$work/options"
+"$tallyrun" 40 --run-dir "$run" --bin-dir "$bin" --engine slurm --make-certificates \
+    '--slurm-option=--comment=two words; $HOME "q"' --slurm-option --time=5 >/dev/null 2>"$work/options.err"
+rc=$?
+check "--slurm-option: the run succeeds" [ "$rc" -eq 0 ]
+[ "$rc" -eq 0 ] || cat "$work/options.err"
+check "--slurm-option: every sbatch got each option as one argument, first" \
+    python3 - "$FAKE_SLURM_STATE/sbatch.log" <<'PY'
+import json, sys
+calls = [json.loads(line) for line in open(sys.argv[1])]
+assert len(calls) >= 4, calls  # generate, replay, certify, audit
+for argv in calls:
+    assert argv[:2] == ['--comment=two words; $HOME "q"', "--time=5"], argv
+PY
+check "--slurm-option: recorded in run.json" python3 - "$run/run.json" <<'PY'
+import json, sys
+options = json.load(open(sys.argv[1]))["options"]
+assert options["slurm_options"] == ['--comment=two words; $HOME "q"', "--time=5"], options
+PY
+
 # --- A backslash cannot be written in sbatch's output file name: refused
 # before anything is submitted.
 state backslash
