@@ -219,7 +219,6 @@ def wait(ids, progress, results):
             failures = 0
             queued = r.stdout.strip() if r.returncode == 0 else ""
             if not queued:
-                results.poll()
                 return
             summary = "%d array tasks queued or running" % len(queued.splitlines())
             if summary != last:
@@ -272,8 +271,11 @@ def run(ctx, work, throttle, progress, self_path, sbatch_options=()):
             progress.log("%s: submitted job%s %s (%d items in %d tasks)"
                          % (step, "s" if len(these) > 1 else "", ",".join(before), len(items),
                             len(groups)))
-        tracker.start()
-        wait([a.job for a in arrays], progress, tracker)
+        if arrays:
+            tracker.start()
+            wait([a.job for a in arrays], progress, tracker)
+            # What the last tasks recorded after the last look.
+            tracker.poll()
         return collect(ctx, arrays)
     except stopping.Interrupted:
         raise  # wait() has cancelled the jobs

@@ -102,6 +102,17 @@ for step, ids in arrays.items():
     assert jobs[step]["job"] == ",".join(ids), (step, jobs[step])
     assert sum(a["tasks"] for a in jobs[step]["arrays"]) == jobs[step]["tasks"]
 PY
+# Every task ends after the driver's last look at the results and before
+# squeue answers that nothing is queued: their lines still reach jobs.tsv.
+state late
+run="$work/late"
+FAKE_SLURM_LATE=1 "$tallyrun" 40 --run-dir "$run" --bin-dir "$bin" --engine slurm \
+    --make-certificates >/dev/null 2>"$work/late.err"
+rc=$?
+check "tasks that end just before squeue's last answer: the run succeeds" [ "$rc" -eq 0 ]
+[ "$rc" -eq 0 ] || cat "$work/late.err"
+check "tasks that end just before squeue's last answer: jobs.tsv as the local engine's" \
+    cmp -s <(joblog_rows "$work/local-certs") <(joblog_rows "$run")
 # A task of a step's second array cancelled: named by its place in the step
 # and its own array's output file.
 state split-cancel
