@@ -1,11 +1,13 @@
-"""The Slurm engine: each step a job array (`sbatch --array=1-N%THROTTLE`)
-that depends on the previous one (afterok; cancelled if it fails), waited
-for by polling squeue. Small alphabets, and the large ones that evaluate
+"""The Slurm engine: each step as job arrays (`sbatch --array=1-N%THROTTLE`,
+as many as MaxArraySize needs) that depend on the previous step's (afterok;
+cancelled if it fails), waited for by polling squeue. Small alphabets, and the large ones that evaluate
 few n, are grouped several to a task. The run directory and the build must
 be on a file system every node shares. An array task runs `tallyrun __task
 TASK_FILE`, which runs its items as the local engine would and records its
-result in logs/slurm/results/STEP_INDEX; a task that left no result never
-ran to its end (cancelled, killed, or it could not start)."""
+result in logs/slurm/results/STEP_INDEX, with the job-log line of each item;
+the driver appends those lines to logs/jobs.tsv. A task that left no
+finished result never ran to its end (cancelled, killed, out of time or
+memory, or it could not start); sacct, or else scontrol, names its state."""
 
 import json
 import os

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Slurm engine's own logic against stand-ins for sbatch, squeue, sacct
-# and scancel (write_fake_slurm/, which run each array task at once, as
-# Slurm would, output file name from the filename pattern included): a run
-# directory whose name holds "%" or a backslash, a cancelled task, and
-# SIGTERM / SIGINT while Slurm does not answer. The real one-node cluster
+# The Slurm engine's own logic against stand-ins for sbatch, squeue, sacct,
+# scontrol and scancel (write_fake_slurm/, which run each array task at
+# once, as Slurm would, output file name from the filename pattern
+# included): a run directory whose name holds "%" or a backslash,
+# --slurm-option, logs/jobs.tsv, a lowered MaxArraySize, tasks ending in
+# each final state as sacct (or, without accounting, scontrol) reports it,
+# and SIGTERM / SIGINT while Slurm does not answer. The real one-node cluster
 # runs the same cases in slurm_test.sh when the machine allows it.
 # usage: write_slurm_test.sh BUILD_DIR
 set -uo pipefail
