@@ -173,11 +173,15 @@ class Results:
             names = os.listdir(results_dir(self.ctx.run))
         except OSError:
             return
+        keys = []
         for name in names:
             step, _, index = name.rpartition("_")
             key = (step, int(index)) if index.isdigit() else None
-            if key not in self.expected or key in self.final:
-                continue
+            if key in self.expected and key not in self.final:
+                keys.append(key)
+        # In step order, so that the progress line follows the steps.
+        for key in sorted(keys, key=lambda k: (self.order.index(k[0]), k[1])):
+            step = key[0]
             result = read_result(self.ctx, *key)
             if result is None:
                 continue

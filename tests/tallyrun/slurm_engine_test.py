@@ -145,7 +145,7 @@ class FakeProgress:
         self.steps.append((step, count))
 
     def job_done(self, cost):
-        self.done.append(cost)
+        self.done.append((self.steps[-1][0], cost))
 
     def log(self, text):
         pass
@@ -201,10 +201,13 @@ class Results(unittest.TestCase):
         self.assertEqual(sorted(tuple(line.split("\t")[:2]) for line in log[1:]),
                          sorted([("generate", "17"), ("generate", "16"), ("generate", "2"),
                                  ("generate", "1"), ("replay", "17"), ("replay", "16")]))
-        # The costs come from the plan's model, item by item.
-        expected = [plan.generate_cost(a, 21, 40) for a in (2, 1, 17, 16)] + \
-                   [plan.replay_cost(a, 21, 40) for a in (17, 16)]
-        self.assertEqual(sorted(progress.done), sorted(expected))
+        # The costs come from the plan's model, item by item, each counted
+        # under its own step, taken up by step and then task within one look
+        # (the last look found generate's task 2 and replay's first items
+        # together).
+        expected = [("generate", plan.generate_cost(a, 21, 40)) for a in (2, 17, 1, 16)] + \
+                   [("replay", plan.replay_cost(a, 21, 40)) for a in (17, 16)]
+        self.assertEqual(progress.done, expected)
         self.assertEqual(progress.steps, [("generate", 4), ("replay", 4)])
 
 
