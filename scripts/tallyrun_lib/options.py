@@ -39,6 +39,9 @@ options of a run (and of plan):
   --plot                write RUN_DIR/timing.png (gnuplot)
   --engine local|slurm  run on this machine (default) or as Slurm job arrays
   --throttle N          Slurm array tasks running at a time (default: all cores)
+  --slurm-option ARG    one more argument for every sbatch, such as --slurm-option=--time=2:00:00
+                        or --slurm-option=--partition=long (repeatable; sbatch's SBATCH_*
+                        environment variables apply too)
   --bin-dir DIR         build directory holding the programs (default build/)
   --alphabets A-B       compute only alphabets A .. B (a shard; no certificates, no audit)
   --dry-run             same as plan: print the plan and exit
@@ -73,6 +76,7 @@ class RunOptions:
     bin_dir: str = None
     alphabets: tuple = None
     dry_run: bool = False
+    slurm_options: list = field(default_factory=list)
 
 
 @dataclass
@@ -129,14 +133,20 @@ def parse_range(text, what, low, high=None):
 
 
 def split_inline(arguments):
-    """--name=value becomes --name value."""
+    """--name=value becomes --name value. The word after a bare
+    --slurm-option is its value, kept whole (it is an sbatch option itself)."""
     out = []
+    keep_whole = False
     for arg in arguments:
-        if arg.startswith("--") and "=" in arg:
+        if keep_whole:
+            out.append(arg)
+            keep_whole = False
+        elif arg.startswith("--") and "=" in arg:
             name, value = arg.split("=", 1)
             out += [name, value]
         else:
             out.append(arg)
+            keep_whole = arg == "--slurm-option"
     return out
 
 
@@ -157,10 +167,19 @@ def parse_run(arguments, cores):
     positional = []
     values = {}
     flags = set()
+    slurm_options = []
     i = 0
     while i < len(arguments):
         arg = arguments[i]
-        if arg in VALUED:
+        if arg == "--slurm-option":
+            # Passed to sbatch as one argument of its own, never through a
+            # shell: any text but the empty one, leading dashes included.
+            if i + 1 >= len(arguments) or arguments[i + 1] == "":
+                raise UsageError("--slurm-option needs a non-empty sbatch argument, such as "
+                                 "--slurm-option=--time=2:00:00")
+            slurm_options.append(arguments[i + 1])
+            i += 2
+        elif arg in VALUED:
             values[arg] = take_value(arguments, i, arg)
             i += 2
         elif arg in FLAGS:
@@ -201,6 +220,9 @@ def parse_run(arguments, cores):
     o.make_certificates = "--make-certificates" in flags
     o.plot = "--plot" in flags
     o.dry_run = "--dry-run" in flags
+    o.slurm_options = slurm_options
+    if slurm_options and o.engine != "slurm":
+        raise UsageError("--slurm-option is for --engine slurm (it is passed to sbatch)")
     if o.make_certificates and o.certificates is not None:
         raise UsageError("--make-certificates and --certificates exclude each other")
     if o.alphabets is not None and (o.make_certificates or o.certificates is not None):

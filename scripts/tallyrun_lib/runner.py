@@ -445,7 +445,8 @@ def execute(o, record, self_path):
     else:
         t0 = time.monotonic()
         try:
-            verdict, messages, jobs = engine_slurm.run(ctx, work, o.throttle, bar, self_path)
+            verdict, messages, jobs = engine_slurm.run(ctx, work, o.throttle, bar, self_path,
+                                                          o.slurm_options)
         except engine_slurm.SlurmError as e:
             record["steps"]["slurm"] = {"outcome": "failed", "messages": [str(e)]}
             raise Stop(str(e))

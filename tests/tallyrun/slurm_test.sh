@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tallyrun with the Slurm engine on a real one-node cluster on loopback:
 # munged, slurmctld and slurmd started here in a temporary folder (no
-# systemd, no cgroups, no accounting), a small range run through job arrays,
-# the result compared byte for byte with the local engine's, a resubmission
+# systemd, no cgroups, no accounting; MaxArraySize lowered to 2), a small
+# range run through job arrays, the result compared byte for byte with the
+# local engine's, logs/jobs.tsv and the split into arrays, a resubmission
 # that redoes only the missing files, and every daemon stopped by its PID.
 # usage: slurm_test.sh BUILD_DIR
 set -uo pipefail
@@ -80,6 +81,9 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 NodeName=tallynode NodeAddr=127.0.0.1 CPUs=2 RealMemory=2000 State=UNKNOWN
 PartitionName=tally Nodes=tallynode Default=YES MaxTime=INFINITE State=UP
+# Array indices below 2: a step of more than one task needs several arrays
+# (the run below has 2 certify and 2 audit tasks).
+MaxArraySize=2
 CONF
 export SLURM_CONF="$tmp/slurm.conf"
 
@@ -107,7 +111,8 @@ local_run="$tmp/local" slurm_run="$tmp/slurm"
 "$tallyrun" 40 --run-dir "$local_run" --bin-dir "$bin" --jobs 2 --make-certificates >/dev/null 2>&1
 check "local engine run succeeds" [ $? -eq 0 ]
 out=$("$tallyrun" 40 --run-dir "$slurm_run" --bin-dir "$bin" --jobs 2 --make-certificates \
-    --engine slurm --throttle 2 2>"$tmp/slurm_run.err")
+    --engine slurm --throttle 2 "--slurm-option=--comment=tally check" --slurm-option=--time=7 \
+    2>"$tmp/slurm_run.err")
 rc=$?
 check "slurm engine run succeeds" [ "$rc" -eq 0 ]
 [ "$rc" -eq 0 ] || { cat "$tmp/slurm_run.err"; tail -n 20 "$tmp/slurmctld.log"; }
@@ -121,8 +126,43 @@ untimed='del(.index_seconds, .index_cpu_seconds, .work_seconds, .cpu_seconds)'
 check "audit lines agree apart from timings" \
     cmp -s <(jq -c "$untimed" "$local_run/audit.jsonl") <(jq -c "$untimed" "$slurm_run/audit.jsonl")
 check "the slurm engine wrote run.json" grep -q '"outcome": "success"' "$slurm_run/run.json"
+# --slurm-option reached sbatch: the controller holds the comment and the
+# time limit of every job of the run.
+for job in $(jq -r '.steps.slurm.jobs[].job' "$slurm_run/run.json" | tr ',' ' '); do
+    record=$(scontrol -o show job "$job" 2>&1)
+    check "--slurm-option: job $job has the comment" contains "$record" "Comment=tally check"
+    check "--slurm-option: job $job has the time limit" contains "$record" "TimeLimit=00:07:00"
+done
 check "small alphabets were grouped into fewer tasks" \
     [ "$(grep -c . "$slurm_run/logs/slurm/generate.tasks")" -lt 17 ]
+
+# logs/jobs.tsv: one line per item of every task, in the local engine's
+# format; the same steps, items, statuses, outcomes and commands as the
+# local run's, the run directory aside.
+joblog_rows() { # RUN_DIR: the columns that do not depend on timing, run directory as RUN
+    awk -F'\t' 'NR > 1 {print $1 "\t" $2 "\t" $3 "\t" $6 "\t" $7 "\t" $8}' "$1/logs/jobs.tsv" |
+        sed "s|$1|RUN|g" | sort
+}
+check "jobs.tsv has the local engine's header" cmp -s <(head -n 1 "$local_run/logs/jobs.tsv") \
+    <(head -n 1 "$slurm_run/logs/jobs.tsv")
+check "jobs.tsv: a line for every item, as the local engine's" \
+    cmp -s <(joblog_rows "$local_run") <(joblog_rows "$slurm_run")
+check "jobs.tsv: eight columns, times as numbers" \
+    awk -F'\t' 'NR > 1 && !(NF == 8 && $4 ~ /^[0-9]+\.[0-9]+$/ && $5 ~ /^[0-9]+\.[0-9]+$/) {exit 1}' \
+    "$slurm_run/logs/jobs.tsv"
+
+# MaxArraySize 2 as scontrol reports it: steps of more than one task went into
+# arrays of one task each, every one after all of the step before, and the
+# run above still matched the local one.
+check "MaxArraySize split steps into arrays of one task" python3 - "$slurm_run/run.json" <<'PY'
+import json, sys
+jobs = json.load(open(sys.argv[1]))["steps"]["slurm"]["jobs"]
+split = [step for step, j in jobs.items() if len(j["arrays"]) > 1]
+assert split, jobs
+for step, j in jobs.items():
+    assert [(a["first_task"], a["tasks"]) for a in j["arrays"]] == \
+        [(t, 1) for t in range(1, j["tasks"] + 1)], j
+PY
 
 # Resubmission after lost files redoes only those.
 rm -f "$slurm_run/counts/alphabet_0004.bin" "$slurm_run/counts/alphabet_0011.bin"
@@ -163,6 +203,11 @@ check "a cancelled task ends the run with status 1" [ "$rc" -eq 1 ]
 check "the cancelled task is reported as cancelled" \
     bash -c "tail -n 1 '$tmp/cancel.err' | grep -q 'generate: 1 of 1 array tasks of job .* never ran to their end.*: CANCELLED'"
 check "and not as an incomplete run" bash -c "! grep -q 'incomplete run' '$tmp/cancel.err'"
+# The items the task finished before it was cancelled are in jobs.tsv: the
+# alphabets before 3 (largest first), none of 3 or after.
+check "the cancelled task's finished items are in jobs.tsv" \
+    [ "$(awk -F'\t' 'NR > 1 {printf "%s%s:%s", sep, $1, $2; sep=" "}' "$cancel_run/logs/jobs.tsv")" = \
+      "$(for a in $(seq 17 -1 4); do printf "%sgenerate:%d" "${sep:-}" "$a"; sep=" "; done)" ]
 check "run.json records the Slurm step as failed" python3 - "$cancel_run/run.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
