@@ -185,10 +185,14 @@ if [ "$root" -eq 1 ]; then
         >/dev/null 2>"$work/full-audit.err"
     rc=$?
     check "disk full during the audit: status 1, one line" ends_with_one_line "$work/full-audit.err" "$rc" 1 "n = "
-    # certaudit without a check of its output ends with status 0 and no
-    # lines; one that checks it says "report write failure".
+    # certaudit ends with status 1 when it cannot write its lines; its own
+    # message ("report write failure") goes to a log on the same full disk
+    # and is lost, so tallyrun can only say that the audit could not run.
+    # (A certaudit that ignored the failure would end with status 0 and
+    # missing lines: "its output was cut short".) The status above is 1,
+    # not 4: nothing was rejected.
     check "disk full during the audit: called a certaudit that could not write its lines" \
-        bash -c "tail -n 1 '$work/full-audit.err' | grep -q 'its output was cut short\|report write failure'"
+        bash -c "tail -n 1 '$work/full-audit.err' | grep -q 'the audit could not run: certaudit exited with status 1\|its output was cut short\|report write failure'"
     check "disk full during the audit: run.json rewritten with the failure" run_json_says "$run" 1 "n = "
     rm -f "$work/small/filler"
 
