@@ -4,9 +4,12 @@ another).  Each run begins with its index line, then one line per verified
 n; the integers are read exactly and each line is checked against what
 certaudit writes, so that a damaged or hand-edited line is refused."""
 
+import errno
 import json
 import math
+import os
 import re
+import stat
 from typing import Dict, List, NamedTuple, Union
 
 __all__ = ["AuditLine", "AuditLineError", "AuditLog", "IndexLine", "read_audit_lines"]
@@ -123,9 +126,16 @@ def read_audit_lines(path):
     """The AuditLog of the file at path.  Every line must end in a line feed
     and be one of certaudit's two kinds, keys in certaudit's order; an n may
     appear once.  Raises AuditLineError naming the first bad line (counted
-    from 1), OSError if the file cannot be read."""
-    with open(path, "rb") as f:
-        data = f.read()
+    from 1), OSError if the file cannot be read or is not a regular file
+    (opened without waiting, so that a FIFO is refused at once, and read
+    only to its size at opening, so that a device cannot be read without
+    end)."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    with os.fdopen(fd, "rb") as f:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", path)
+        data = f.read(st.st_size)
     index_lines = []  # type: List[IndexLine]
     lines = {}  # type: Dict[int, AuditLine]
     raw_lines = data.split(b"\n")

@@ -194,12 +194,19 @@ class _Wanted:
 
 
 def read_counts(path, limit, start, alphabet, accept):
-    """(problem, {n: count}) of the count file at path: the counts of the n
-    that accept(n) takes, from a file checked whole as check_file checks it
-    (the other magnitudes are read past, not kept)."""
+    """(problem, {n: count}, SHA-256 hex) of the count file at path: the
+    counts of the n that accept(n) takes, from a file checked whole as
+    check_file checks it (the other magnitudes are read past, not kept), and
+    the file's digest, as check_file gives it."""
     wanted = _Wanted(accept)
-    problem = _with_file(path, lambda source: _walk(source, limit, start, alphabet, wanted))
-    return problem, (wanted.counts if problem is None else {})
+    found = {}
+
+    def use(source):
+        problem = _walk(source, limit, start, alphabet, wanted)
+        found["digest"] = source.hash.hexdigest() if problem is None else None
+        return problem
+    problem = _with_file(path, use)
+    return problem, (wanted.counts if problem is None else {}), found.get("digest")
 
 
 def header_of(path):

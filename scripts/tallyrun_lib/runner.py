@@ -41,7 +41,7 @@ def main(argv, self_path):
     except options.UsageError as e:
         say(str(e))
         return USAGE
-    if command in ("help", "version", "show"):
+    if command in ("help", "version", "show", "plan"):
         # Output for a pipe: a reader that stops early (head, grep -q) ends us quietly.
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     if command == "help":

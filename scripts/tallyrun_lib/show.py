@@ -1,5 +1,12 @@
 """`tallyrun show RUN_DIR`: the order counts of a run directory, read from
-its count files (each checked whole first), as exact integers.
+its count files (each checked whole first), as exact integers, each with
+what has checked it:
+
+- replay: the run's replay marker for the alphabet holds the SHA-256 of the
+  count file as it is now (the second generator wrote the same bytes);
+- audit: audit.jsonl holds a passing line for n and was written after every
+  count file of n was last written (a count file written again since has
+  not been audited).
 
 The n and alphabets asked for stay ranges: however wide a range is, only
 the count files present are read and only their records are looked at, so
@@ -14,11 +21,11 @@ import os
 import re
 import sys
 
-from . import countfile, plan
+from . import countfile, files, plan, steps
 
 sys.path.insert(1, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "python"))
-from ordertally import decimal  # noqa: E402
+from ordertally import AuditLineError, decimal, read_audit_lines  # noqa: E402
 
 
 class ShowError(Exception):
@@ -66,6 +73,40 @@ def domain(counts_dir, present):
     raise ShowError("no readable count file in " + counts_dir)
 
 
+def audited_test(run, counts_dir, present):
+    """A test of n: audit.jsonl holds a passing line for n, and no count file
+    of n (alphabets 1 .. K(n)) was written after it. False for every n when
+    there is no audit.jsonl or it is not certaudit's."""
+    try:
+        log = read_audit_lines(os.path.join(run, "audit.jsonl"))
+        audit_time = os.stat(os.path.join(run, "audit.jsonl")).st_mtime_ns
+    except (OSError, AuditLineError):
+        return lambda n: False
+    passed = {n for n, line in log.lines.items() if line.literal_Q_inverse_match}
+    # newest[i]: the latest write among the count files of alphabets
+    # 1 .. present[i], when they are all there.
+    newest, latest, expected = [], 0, 1
+    for a in present:
+        if a != expected:
+            break
+        try:
+            latest = max(latest, os.stat(os.path.join(
+                counts_dir, countfile.count_file_name(a))).st_mtime_ns)
+        except OSError:
+            break
+        newest.append(latest)
+        expected += 1
+
+    def test(n):
+        k = countfile.slot_count(n)
+        return n in passed and k <= len(newest) and newest[k - 1] <= audit_time
+    return test
+
+
+CHECKED = {(True, True): "replay+audit", (True, False): "replay", (False, True): "audit",
+           (False, False): "none"}
+
+
 def rows_of(o):
     counts_dir = os.path.join(o.run_dir, "counts")
     present = sorted(int(m.group(1)) for m in
@@ -88,6 +129,7 @@ def rows_of(o):
     else:
         chosen, absent, beyond = [a for a in present if a <= top], None, None
     in_ns = member(ns)
+    audited = audited_test(o.run_dir, counts_dir, present)
     rows = []
     for a in chosen + [None]:
         # In increasing alphabet, the first one asked for that cannot be shown ends it.
@@ -96,10 +138,11 @@ def rows_of(o):
         if a is None:
             break
         path = os.path.join(counts_dir, countfile.count_file_name(a))
-        problem, counts = countfile.read_counts(path, limit, start, a, in_ns)
+        problem, counts, digest = countfile.read_counts(path, limit, start, a, in_ns)
         if problem:
             raise ShowError("alphabet %d (%s): %s" % (a, path, problem))
-        rows += [(a, n, counts[n]) for n in sorted(counts)]
+        replayed = steps.read_marker(o.run_dir, a) == digest
+        rows += [(a, n, counts[n], replayed, audited(n)) for n in sorted(counts)]
     if beyond is not None:
         raise ShowError("alphabet %d has no count up to n = %d (the largest is %d)"
                         % (beyond, limit, top))
@@ -107,25 +150,44 @@ def rows_of(o):
 
 
 def render(rows, fmt, out):
+    """Counts as decimal text in every format (a JSON string, which JSON
+    readers that hold numbers as doubles cannot round), with what checked
+    each: one column "checked" in text and CSV (replay+audit, replay, audit
+    or none), two booleans in JSON."""
     if fmt == "csv":
-        out.write("alphabet,n,count\n")
-        for a, n, c in rows:
-            out.write("%d,%d,%s\n" % (a, n, decimal(c)))
+        out.write("alphabet,n,count,checked\n")
+        for a, n, c, replayed, audited in rows:
+            out.write("%d,%d,%s,%s\n" % (a, n, decimal(c), CHECKED[replayed, audited]))
         return
     if fmt == "json":
         if not rows:
             out.write("[]\n")
             return
         out.write("[\n")
-        for i, (a, n, c) in enumerate(rows):
-            out.write('%s{"alphabet":%d,"n":%d,"count":%s}' % (",\n" if i else "", a, n, decimal(c)))
+        for i, (a, n, c, replayed, audited) in enumerate(rows):
+            out.write('%s{"alphabet":%d,"n":%d,"count":"%s","replay_checked":%s,"audited":%s}'
+                      % (",\n" if i else "", a, n, decimal(c), "true" if replayed else "false",
+                         "true" if audited else "false"))
         out.write("\n]\n")
         return
     wa = max([len("alphabet")] + [len(str(r[0])) for r in rows])
     wn = max([len("n")] + [len(str(r[1])) for r in rows])
-    out.write("%*s  %*s  %s\n" % (wa, "alphabet", wn, "n", "count"))
-    for a, n, c in rows:
-        out.write("%*d  %*d  %s\n" % (wa, a, wn, n, decimal(c)))
+    wc = len("replay+audit")
+    out.write("%*s  %*s  %-*s  %s\n" % (wa, "alphabet", wn, "n", wc, "checked", "count"))
+    for a, n, c, replayed, audited in rows:
+        out.write("%*d  %*d  %-*s  %s\n" % (wa, a, wn, n, wc, CHECKED[replayed, audited],
+                                           decimal(c)))
+
+
+def unchecked_note(rows):
+    """One line on what was not checked, or None when everything shown was
+    checked both ways."""
+    unreplayed = sum(1 for r in rows if not r[3])
+    unaudited = sum(1 for r in rows if not r[4])
+    if not unreplayed and not unaudited:
+        return None
+    return ("of %d counts shown, %d are not replay-checked and %d not audited (column checked)"
+            % (len(rows), unreplayed, unaudited))
 
 
 def main(o):
@@ -133,7 +195,10 @@ def main(o):
         rows = rows_of(o)
         render(rows, o.format, sys.stdout)
         sys.stdout.flush()
-    except ShowError as e:
+        note = unchecked_note(rows)
+        if note:
+            print("tallyrun: " + note, file=sys.stderr)
+    except (ShowError, files.InTheWay) as e:
         print("tallyrun: " + str(e), file=sys.stderr)
         return 1
     except OSError as e:

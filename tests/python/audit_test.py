@@ -112,6 +112,29 @@ class RealRun(unittest.TestCase):
         self.assertEqual(ordertally.read_audit_lines(scratch / "empty"),
                          ordertally.AuditLog([], {}))
 
+    def test_fifo_and_device_refused_at_once(self):
+        # A FIFO without a writer would hold a blocking open for ever, and a
+        # link to /dev/zero would be read without end; both are refused as
+        # not regular files. The alarm turns a hang into a failure.
+        import signal
+        scratch = Scratch(self)
+        os.mkfifo(scratch / "fifo")
+        os.symlink("/dev/zero", scratch / "zero")
+
+        def hung(*_):
+            raise AssertionError("the reader waited")
+        previous = signal.signal(signal.SIGALRM, hung)
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
+        for name in ("fifo", "zero"):
+            with self.subTest(name=name):
+                signal.alarm(10)
+                try:
+                    with self.assertRaises(OSError) as caught:
+                        ordertally.read_audit_lines(scratch / name)
+                finally:
+                    signal.alarm(0)
+                self.assertIn("not a regular file", str(caught.exception))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -156,12 +156,16 @@ class CountFilesThatAreNotFiles(TempDir):
             problem, digest = countfile.check_file(self.path("f"), 30, 21, 9)
             self.assertEqual(problem, countfile.count_file_problem(data, 30, 21, 9))
             self.assertEqual(digest, countfile.sha256_hex(data) if problem is None else None)
-        problem, counts = countfile.read_counts(self.path("f"), 30, 21, 9, lambda n: n == 25)
+        problem, counts, digest = countfile.read_counts(self.path("f"), 30, 21, 9,
+                                                        lambda n: n == 25)
         with open(self.path("f"), "wb") as f:
             f.write(big)
-        problem, counts = countfile.read_counts(self.path("f"), 30, 21, 9, lambda n: n in (25, 30))
+        problem, counts, digest = countfile.read_counts(self.path("f"), 30, 21, 9,
+                                                        lambda n: n in (25, 30))
         self.assertIsNone(problem)
         self.assertEqual(counts, {25: 3 ** 2000000, 30: 300 + 30 * 1000 + 9})
+        # The digest of the whole file, as check_file and the replay marker have it.
+        self.assertEqual(digest, countfile.sha256_hex(big))
 
     def test_plan_and_show_with_a_fifo_and_a_dev_zero_link(self):
         run = self.run_dir()
