@@ -230,7 +230,8 @@ class BeyondAnyRun(TempDir):
              "n = 31 lies outside this run's n = 21 .. 30"),
             (("show", run, "--n", "30", "--alphabet", "12-100000000000", "12"), 1,
              "alphabet 13 has no count up to n = 30"),
-            (("show", run, "--n", "30", "--alphabet", "12", "1-12"), 0, "12  30  30312"),
+            (("show", run, "--n", "30", "--alphabet", "12", "1-12"), 0,
+             "12  30  none          30312"),
             (("show", run, "--n", "29-2147483645"), 1,
              "n = 31 lies outside this run's n = 21 .. 30"),
             (("show", run, "--alphabet", "1-100000000000"), 1,
@@ -248,7 +249,7 @@ class BeyondAnyRun(TempDir):
         run = self.run_dir(alphabets=[1, 2, 3, 5])
         rows = show.rows_of(_ShowOptions(run, ns=[(29, 30), (30, 30), (21, 21)],
                                          alphabets=[(2, 3), (1, 2)]))
-        self.assertEqual([(a, n) for a, n, _ in rows],
+        self.assertEqual([(a, n) for a, n, *_ in rows],
                          [(1, 21), (1, 29), (1, 30), (2, 21), (2, 29), (2, 30), (3, 21), (3, 29),
                           (3, 30)])
         self.assertEqual(rows[0][2], 300 + 21 * 1000 + 1)
@@ -277,11 +278,12 @@ class BigCounts(TempDir):
         second = (10 ** 999999 - 1) // 9 * 7
         run = self.run_dir(limit=22, alphabets=[1], counts={1: {21: first, 22: second}})
         status, out, err, seconds = tallyrun("show", run, "--format", "csv", timeout=20)
-        self.assertEqual((status, err), (0, ""))
+        # Nothing here was replayed or audited, which show says in one line.
+        self.assertEqual((status, err.count("\n")), (0, 1), err)
         lines = out.split("\n")
-        self.assertEqual(lines[0], "alphabet,n,count")
-        self.assertEqual(lines[1], "1,21,1" + "0" * (999999 - 5) + "12345")
-        self.assertEqual(lines[2], "1,22," + "7" * 999999)
+        self.assertEqual(lines[0], "alphabet,n,count,checked")
+        self.assertEqual(lines[1], "1,21,1" + "0" * (999999 - 5) + "12345,none")
+        self.assertEqual(lines[2], "1,22," + "7" * 999999 + ",none")
         self.assertEqual(lines[3:], [""])
 
 
