@@ -22,7 +22,7 @@ MAX_BLOCK_SIZE = 200
 USAGE = """\
 usage: tallyrun LAST_N [options]          compute, cross-check and audit n = 21 .. LAST_N
        tallyrun plan LAST_N [options]     what a run would compute and reuse, and its cost
-       tallyrun show RUN_DIR [--n N...] [--alphabet A...] [--format text|csv|json]
+       tallyrun show RUN_DIR [--n N...] [--alphabet A...] [--format text|csv|json] [--plot FILE.png]
        tallyrun --help | --version"""
 
 HELP = USAGE + """
@@ -49,6 +49,8 @@ options of a run (and of plan):
 options of show:
   --n N... / --alphabet A...   values or ranges such as 21-28 (default: all)
   --format text|csv|json       default text
+  --plot FILE.png              also draw the counts shown: their size in decimal digits
+                               against n, one line per alphabet (gnuplot)
 
 exit status: 0 success, 1 failure, 2 usage, 3 replay mismatch, 4 audit failed,
 5 run or certificates directory in use by another run, 130 / 143 stopped by SIGINT / SIGTERM
@@ -85,6 +87,7 @@ class ShowOptions:
     ns: list = field(default_factory=list)
     alphabets: list = field(default_factory=list)
     format: str = "text"
+    plot: str = None
 
 
 def shown(text):
@@ -248,6 +251,15 @@ def parse_show(arguments):
             if value not in ("text", "csv", "json"):
                 raise UsageError("--format is text, csv or json, not %s" % shown(value))
             o.format = value
+            target = None
+            i += 2
+            continue
+        elif arg == "--plot":
+            value = take_value(arguments, i, arg)
+            if not value.endswith(".png"):
+                raise UsageError("--plot writes a PNG file: its name ends in .png, not %s"
+                                 % shown(value))
+            o.plot = value
             target = None
             i += 2
             continue

@@ -17,11 +17,15 @@ is not."""
 
 import bisect
 import glob
+import math
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 
-from . import countfile, files, plan, steps
+from . import countfile, files, plan, steps, stopping
 
 sys.path.insert(1, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "python"))
@@ -190,6 +194,77 @@ def unchecked_note(rows):
             % (len(rows), unreplayed, unaudited))
 
 
+def log10_of(count):
+    """log10 of a positive integer of any size, from its top 53 bits (a
+    float of the whole would overflow past 10^308)."""
+    shift = max(0, count.bit_length() - 53)
+    return math.log10(count >> shift) + shift * math.log10(2)
+
+
+# Alphabets up to this many get a key entry each; more are told in the title.
+KEYED_ALPHABETS = 12
+
+PLOT_SCRIPT = """set terminal pngcairo size 1100,750 noenhanced
+set output "counts.png"
+set grid
+set title "%s"
+set xlabel "n (length)"
+set ylabel "log10 of the order count (its size in decimal digits)"
+set key outside right top
+set offsets graph 0, graph 0, graph 0.03, graph 0.03
+%s
+"""
+
+
+def plot_counts(rows, target):
+    """Draws the counts of rows into the PNG file target: log10 of each count
+    (its size in decimal digits) against n, one line per alphabet. gnuplot
+    runs in a directory of its own on relative names, so no path of the
+    caller's ever enters its script; the picture is then moved to target
+    by a rename in target's directory. Returns an error text or None."""
+    if not rows:
+        return "no counts to plot"
+    if shutil.which("gnuplot") is None:
+        return "gnuplot is missing (run scripts/setup.sh)"
+    by_alphabet = {}
+    for a, n, c, _, _ in rows:
+        by_alphabet.setdefault(a, []).append((n, log10_of(c)))
+    alphabets = sorted(by_alphabet)
+    work = tempfile.mkdtemp(prefix="tallyrun-plot-")
+    try:
+        for a in alphabets:
+            with open(os.path.join(work, "alphabet_%d.tsv" % a), "w") as f:
+                f.write("".join("%d\t%.6f\n" % point for point in by_alphabet[a]))
+        keyed = len(alphabets) <= KEYED_ALPHABETS
+        lines = ", ".join('"alphabet_%d.tsv" using 1:2 with linespoints pointsize 0.5 %s'
+                          % (a, 'title "alphabet %d"' % a if keyed else "notitle")
+                          for a in alphabets)
+        title = ("order counts by n" if keyed else
+                 "order counts by n, alphabets %d .. %d (%d lines, bottom to top)"
+                 % (alphabets[0], alphabets[-1], len(alphabets)))
+        try:
+            r = stopping.run_command(["gnuplot"], 600, input=PLOT_SCRIPT % (title, "plot " + lines),
+                                     cwd=work)
+        except subprocess.TimeoutExpired:
+            return "gnuplot did not finish within 600 s"
+        if r.returncode != 0 or not os.path.isfile(os.path.join(work, "counts.png")):
+            last = r.stderr.strip().splitlines()[-1:] or [""]
+            return "gnuplot failed" + (": " + last[0] if last[0] else "")
+        directory = os.path.dirname(os.path.abspath(target))
+        temporary = tempfile.NamedTemporaryFile(dir=directory, prefix=".tallyrun-plot-",
+                                                suffix=".png", delete=False)
+        try:
+            with temporary, open(os.path.join(work, "counts.png"), "rb") as picture:
+                shutil.copyfileobj(picture, temporary)
+            os.replace(temporary.name, target)
+        except BaseException:
+            os.unlink(temporary.name)
+            raise
+        return None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main(o):
     try:
         rows = rows_of(o)
@@ -198,6 +273,10 @@ def main(o):
         note = unchecked_note(rows)
         if note:
             print("tallyrun: " + note, file=sys.stderr)
+        if o.plot:
+            problem = plot_counts(rows, o.plot)
+            if problem:
+                raise ShowError("--plot %s: %s" % (o.plot, problem))
     except (ShowError, files.InTheWay) as e:
         print("tallyrun: " + str(e), file=sys.stderr)
         return 1

@@ -8,8 +8,10 @@ usage: python3 show_runs.py BUILD_DIR"""
 import csv
 import io
 import json
+import math
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -121,6 +123,58 @@ class Show(unittest.TestCase):
         self.assertEqual(got[3, 21], (False, False))
         self.assertEqual(got[4, 40], (True, False))
         self.assertEqual(got[1, 21], (True, False))
+
+    def test_plot_drawn_from_the_counts_shown(self):
+        # A stand-in gnuplot first: it keeps the script and data it was given
+        # and draws nothing; the data must be log10 of the counts of the
+        # count files (second route: ordertally's reader), one file per
+        # alphabet asked, and the caller's path never in the script.
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        fake = os.path.join(d, "bin")
+        kept = os.path.join(d, "kept")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "gnuplot"), "w") as f:
+            f.write('#!/bin/sh\nmkdir -p "$KEPT" && cat >"$KEPT/script" && cp ./*.tsv "$KEPT/" '
+                    '&& printf picture >counts.png\n')
+        os.chmod(os.path.join(fake, "gnuplot"), 0o755)
+        target = os.path.join(d, 'odd "name\nset output.png')
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"], KEPT=kept)
+        r = tallyrun("show", os.path.join(BASE, "run"), "--alphabet", "2", "17", "--n",
+                     "30-40", "--plot", target, env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(open(target, "rb").read(), b"picture")
+        self.assertEqual(sorted(os.listdir(kept)), ["alphabet_17.tsv", "alphabet_2.tsv", "script"])
+        script = open(os.path.join(kept, "script")).read()
+        self.assertNotIn(d, script)
+        self.assertIn('title "alphabet 17"', script)
+        files = {f.alphabet: f for f in
+                 ordertally.read_count_directory(os.path.join(BASE, "run", "counts"))}
+        for a, ns in ((2, range(30, 41)), (17, range(39, 41))):
+            points = [line.split("\t") for line in
+                      open(os.path.join(kept, "alphabet_%d.tsv" % a)).read().splitlines()]
+            self.assertEqual([int(n) for n, _ in points], list(ns))
+            for n, y in points:
+                # log10 from the decimal text: its length, and its leading
+                # digits as a mantissa.
+                digits = str(files[a].counts[int(n)])
+                lead = digits[:15]
+                self.assertAlmostEqual(float(y), len(digits) - 1 + math.log10(
+                    int(lead) / 10 ** (len(lead) - 1)), places=5)
+        self.assertEqual(sorted(os.listdir(d)), sorted(["bin", "kept", os.path.basename(target)]),
+                         "nothing left beside the picture")
+
+        # The real gnuplot: a PNG of the size asked for.
+        picture = os.path.join(d, "counts.png")
+        r = tallyrun("show", os.path.join(BASE, "run"), "--plot", picture)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = open(picture, "rb").read()
+        self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", data[16:24]), (1100, 750))
+
+        r = tallyrun("show", os.path.join(BASE, "run"), "--plot", os.path.join(d, "counts.jpg"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"ends in .png", r.stderr)
 
     def test_a_reader_that_goes_away_ends_the_command_quietly(self):
         # The reader's end of the pipe is closed before the command writes.
