@@ -49,10 +49,11 @@ def program_versions(bin_dir, root, programs):
     return out
 
 
-def alphabet_seconds(run):
-    """[(alphabet, seconds)] from the generators' own summary lines."""
+def alphabet_seconds(run, step="generate"):
+    """[(alphabet, seconds)] from the generators' own summary lines (step
+    generate: stagetally's, replay: plaintally's)."""
     rows = []
-    for path in glob.glob(os.path.join(glob.escape(run), "logs", "generate", "alphabet_*.json")):
+    for path in glob.glob(os.path.join(glob.escape(run), "logs", step, "alphabet_*.json")):
         try:
             with open(path) as f:
                 line = json.loads(f.read().strip() or "{}")
@@ -60,6 +61,26 @@ def alphabet_seconds(run):
         except (OSError, ValueError, KeyError):
             continue
     return sorted(rows)
+
+
+def range_seconds(run, step):
+    """[(lo, hi, seconds)] of the n-ranges of step (certify, audit) that
+    ended well, from the job log: the wall seconds of the last attempt."""
+    found = {}
+    try:
+        with open(os.path.join(run, "logs", "jobs.tsv")) as f:
+            for line in f:
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) < 7 or fields[0] != step or fields[6] != "ok":
+                    continue
+                try:
+                    lo, hi = (int(x) for x in fields[1].split("-"))
+                    found[lo, hi] = float(fields[4])
+                except ValueError:
+                    continue
+    except OSError:
+        pass
+    return sorted((lo, hi, seconds) for (lo, hi), seconds in found.items())
 
 
 def write_run_json(run, record):
@@ -106,47 +127,71 @@ def summary(r):
     return "\n".join(lines) + "\n"
 
 
-GNUPLOT = """set terminal pngcairo size 1000,800 noenhanced
+GNUPLOT = """set terminal pngcairo size 1100,900 noenhanced
 set output "timing.png"
-set multiplot layout 2,1
+set multiplot layout 2,1 title "%s"
 set grid
-set title "stagetally seconds per alphabet (limit %d)"
+set key top left
+set logscale y
+set format y "%%g"
+set title "each alphabet's seconds (limit %d): generate is stagetally, replay is plaintally"
 set xlabel "alphabet"
-set ylabel "seconds"
-plot "alphabet_seconds.tsv" using 1:2 with linespoints title "stagetally"
-set title "certaudit seconds per n"
+set ylabel "seconds (log scale)"
+plot "alphabet_seconds.tsv" using 1:2 with linespoints pointsize 0.5 title "generate", \\
+     "" using 1:3 with linespoints pointsize 0.5 title "replay"
+set title "seconds per n: certify is certmake (its n-range's seconds shared out over the range's n), audit is certaudit"
 set xlabel "n"
 %s
 unset multiplot
 """
 
 
-def plot(run, limit):
+def step_totals(seconds):
+    """The figure's title: the wall seconds of each step of the run."""
+    parts = ["%s %.1f s" % (step, seconds[step]) for step in ("generate", "replay", "certify",
+                                                              "audit") if step in seconds]
+    return "wall seconds of each step: " + (", ".join(parts) if parts else "none recorded")
+
+
+def plot(run, limit, seconds=None):
     """timing.png in the run directory; gnuplot runs there on relative names,
     so no path is ever written into its script. Returns an error text or None."""
     if shutil.which("gnuplot") is None:
         return "gnuplot is missing (run scripts/setup.sh)"
+    replay = dict(alphabet_seconds(run, "replay"))
     files.write_atomically(os.path.join(run, "alphabet_seconds.tsv"),
-                           "".join("%d\t%g\n" % x for x in alphabet_seconds(run)), sync=False)
-    audit_rows = []
+                           "".join("%d\t%g\t%s\n" % (a, t, "%g" % replay[a] if a in replay
+                                                         else "NaN")
+                                   for a, t in alphabet_seconds(run)), sync=False)
+    per_n = {}
+    for lo, hi, t in range_seconds(run, "certify"):
+        for n in range(lo, hi + 1):
+            per_n.setdefault(n, [None, None])[0] = t / (hi - lo + 1)
     try:
         with open(os.path.join(run, "audit.jsonl")) as f:
             for line in f:
                 d = json.loads(line)
                 if "n" in d:
-                    audit_rows.append((d["n"], d["work_seconds"]))
+                    per_n.setdefault(d["n"], [None, None])[1] = d["work_seconds"]
     except (OSError, ValueError, KeyError):
         pass
-    if audit_rows:
-        files.write_atomically(os.path.join(run, "audit_seconds.tsv"),
-                               "".join("%d\t%g\n" % x for x in audit_rows), sync=False)
-        second = 'plot "audit_seconds.tsv" using 1:2 with linespoints title "certaudit"'
+    if per_n:
+        files.write_atomically(
+            os.path.join(run, "audit_seconds.tsv"),
+            "".join("%d\t%s\t%s\n" % (n, "NaN" if c is None else "%g" % c,
+                                       "NaN" if a is None else "%g" % a)
+                    for n, (c, a) in sorted(per_n.items())), sync=False)
+        second = ('set ylabel "seconds (log scale)"\n'
+                  'plot "audit_seconds.tsv" using 1:2 with linespoints pointsize 0.5 '
+                  'title "certify", "" using 1:3 with linespoints pointsize 0.5 title "audit"')
     else:
-        second = 'set label "no audit" at graph 0.5,0.5 center; unset key; plot [0:1][0:1] NaN notitle'
+        second = ('unset logscale y; set label "no certificates made or audited" at graph 0.5,0.5 '
+                  'center; unset key; plot [0:1][0:1] NaN notitle')
     # gnuplot opens its output itself: nothing but our own file may be there.
     files.clear_foreign(os.path.join(run, "timing.png"))
+    script = GNUPLOT % (step_totals(seconds or {}), limit, second)
     try:
-        r = stopping.run_command(["gnuplot"], 600, input=GNUPLOT % (limit, second), cwd=run)
+        r = stopping.run_command(["gnuplot"], 600, input=script, cwd=run)
     except subprocess.TimeoutExpired:
         return "gnuplot did not finish within 600 s"
     if r.returncode != 0:

@@ -540,7 +540,7 @@ def conclude(o, record, rows, p):
     record["outcome"] = "success"
     sys.stdout.write(report.summary(record))
     if o.plot:
-        problem = report.plot(o.run_dir, o.last_n)
+        problem = report.plot(o.run_dir, o.last_n, record.get("seconds"))
         if problem:
             raise Stop(problem)
         print("plot: %s" % os.path.join(o.run_dir, "timing.png"))

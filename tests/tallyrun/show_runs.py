@@ -176,6 +176,36 @@ class Show(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn(b"ends in .png", r.stderr)
 
+    def test_timing_plot_made_from_the_run_s_own_seconds(self):
+        # A rerun with --plot keeps every file and draws timing.png; its
+        # data files must hold the seconds the run recorded: each
+        # generator's summary line per alphabet, certaudit's work_seconds
+        # per n, certify's range seconds shared over the range.
+        run = self.copy()
+        r = tallyrun("40", "--run-dir", run, "--bin-dir", BUILD, "--make-certificates", "--plot")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = open(os.path.join(run, "timing.png"), "rb").read()
+        self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", data[16:24]), (1100, 900))
+
+        def summary_seconds(step, a):
+            with open(os.path.join(run, "logs", step, "alphabet_%04d.json" % a)) as f:
+                return json.loads(f.read())["seconds"]
+        rows = [line.split("\t") for line in
+                open(os.path.join(run, "alphabet_seconds.tsv")).read().splitlines()]
+        self.assertEqual([int(x[0]) for x in rows], list(range(1, 18)))
+        for a, generate, replay in rows:
+            self.assertAlmostEqual(float(generate), summary_seconds("generate", int(a)), places=4)
+            self.assertAlmostEqual(float(replay), summary_seconds("replay", int(a)), places=4)
+        audit = {d.n: d.work_seconds for d in
+                 ordertally.read_audit_lines(os.path.join(run, "audit.jsonl")).lines.values()}
+        rows = [line.split("\t") for line in
+                open(os.path.join(run, "audit_seconds.tsv")).read().splitlines()]
+        self.assertEqual([int(x[0]) for x in rows], list(range(21, 41)))
+        for n, certify, audited in rows:
+            self.assertAlmostEqual(float(audited), audit[int(n)], places=4)
+            self.assertGreater(float(certify), 0)
+
     def test_a_reader_that_goes_away_ends_the_command_quietly(self):
         # The reader's end of the pipe is closed before the command writes.
         for args in (["show", os.path.join(BASE, "run")], ["plan", "3000"], ["--help"]):
