@@ -6,6 +6,7 @@ import hashlib
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 
@@ -23,6 +24,27 @@ def git_description(directory):
         return r.stdout.strip() if r.returncode == 0 and r.stdout.strip() else None
     except (OSError, subprocess.TimeoutExpired):
         return None
+
+
+def release_version(root):
+    """The release version that the top CMakeLists.txt gives the project
+    (its one place), or None when it cannot be read there."""
+    try:
+        with open(os.path.join(root, "CMakeLists.txt")) as f:
+            text = f.read(1 << 16)
+    except OSError:
+        return None
+    m = re.search(r"^project\(\s*ordertally\s+VERSION\s+([0-9]+(?:\.[0-9]+)*)\b", text, re.M)
+    return m.group(1) if m else None
+
+
+def tallyrun_version(root):
+    """The release version, with the git description of the sources when
+    they are a git checkout: "1.0.0 (git 9ee6ce8)", or "1.0.0" from a
+    tarball."""
+    release = release_version(root) or "unknown"
+    git = git_description(root)
+    return release + (" (git %s)" % git if git else "")
 
 
 def build_description(bin_dir, root):

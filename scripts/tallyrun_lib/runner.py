@@ -48,8 +48,8 @@ def main(argv, self_path):
         print(options.HELP)
         return OK
     if command == "version":
-        print("tallyrun " + (report.git_description(root) or "unknown")
-              + " (build: %s)" % report.build_description(os.path.join(root, "build"), root))
+        print("tallyrun " + report.tallyrun_version(root)
+              + "; build: %s" % report.build_description(os.path.join(root, "build"), root))
         return OK
     if command == "show":
         return show.main(o)
@@ -347,7 +347,7 @@ def run(o, argv, root, self_path):
         return OK
     prepare_run_dir(o.run_dir)
     lock = take_lock(o.run_dir)
-    record = {"tallyrun": report.git_description(root) or "unknown", "arguments": argv,
+    record = {"tallyrun": report.tallyrun_version(root), "arguments": argv,
               "options": {k: v for k, v in vars(o).items()},
               "versions": report.program_versions(o.bin_dir, root, needed_programs(o)),
               "run_dir": o.run_dir, "cert_dir": cert_dir_of(o), "started": report.now_iso(),
