@@ -16,8 +16,21 @@ def clock(seconds):
     return "%ds" % seconds
 
 
+# The line being rewritten on the terminal, if any: a message printed by
+# anyone else (a stop, an error) first clears it, so that the message starts
+# on a line of its own instead of after the progress text.
+_active = None
+
+
+def clear_active():
+    if _active is not None:
+        _active.clear()
+
+
 class Progress:
     def __init__(self, total_cost, stream=sys.stderr, terminal=None):
+        global _active
+        _active = self
         self.stream = stream
         self.terminal = stream.isatty() if terminal is None else terminal
         self.total = max(total_cost, 1e-9)

@@ -29,6 +29,7 @@ class Stop(Exception):
 
 
 def say(text):
+    progress.clear_active()
     print("tallyrun: " + text, file=sys.stderr, flush=True)
 
 
