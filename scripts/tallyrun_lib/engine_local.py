@@ -131,7 +131,9 @@ def _run_jobs(ctx, jobs, workers, retries, progress, joblog, running):
                 log.write(joblog_line(job, attempts[item], t0, time.time() - t0,
                                       p.returncode, outcome))
                 if outcome == "ok":
-                    progress.job_done(job.cost)
+                    progress.job_done(job.cost, "%s %s %s" % (
+                        job.step, "alphabet" if job.step in ("generate", "replay") else "n =",
+                        item), time.time() - t0)
                 elif outcome == "failed" and attempts[item] <= retries:
                     progress.log("retrying %s %s after: %s" % (job.step, item, message))
                     queue.append(job)

@@ -8,6 +8,8 @@ and control characters such as a newline (which would break every log line
 and the plot) are refused.
 """
 
+import argparse
+import difflib
 import re
 from dataclasses import dataclass, field
 
@@ -30,7 +32,7 @@ HELP = USAGE + """
 options of a run (and of plan):
   --start N             first n (21 .. LAST_N, default 21)
   --run-dir DIR         run directory (default runs/nLAST_N beside scripts/)
-  --jobs N              processes at a time on this machine (default: all cores)
+  -j, --jobs N          processes at a time on this machine (default: all cores)
   --retries N           extra attempts of a failed job (default 1)
   --no-replay           skip the cross-check by plaintally
   --make-certificates   write certificates with certmake into RUN_DIR/certificates, then audit
@@ -45,6 +47,10 @@ options of a run (and of plan):
   --bin-dir DIR         build directory holding the programs (default build/)
   --alphabets A-B       compute only alphabets A .. B (a shard; no certificates, no audit)
   --dry-run             same as plan: print the plan and exit
+  -q, --quiet           no progress line and no step lines (errors and the summary stay)
+  -v, --verbose         a line for every job that ends, with its seconds
+
+`tallyrun plan --help` and `tallyrun show --help` describe each command alone.
 
 options of show:
   --n N... / --alphabet A...   values or ranges such as 21-28 (default: all)
@@ -79,6 +85,8 @@ class RunOptions:
     alphabets: tuple = None
     dry_run: bool = False
     slurm_options: list = field(default_factory=list)
+    quiet: bool = False
+    verbose: bool = False
 
 
 @dataclass
@@ -135,96 +143,176 @@ def parse_range(text, what, low, high=None):
     return lo, hi
 
 
-def split_inline(arguments):
-    """--name=value becomes --name value. The word after a bare
-    --slurm-option is its value, kept whole (it is an sbatch option itself)."""
+def joined_slurm_options(arguments):
+    """--slurm-option X becomes --slurm-option=X: the word after a bare
+    --slurm-option is its value, kept whole even when it starts with dashes
+    (it is an sbatch option itself), which the option parser would
+    otherwise take for an option of ours."""
     out = []
-    keep_whole = False
-    for arg in arguments:
-        if keep_whole:
-            out.append(arg)
-            keep_whole = False
-        elif arg.startswith("--") and "=" in arg:
-            name, value = arg.split("=", 1)
-            out += [name, value]
+    i = 0
+    while i < len(arguments):
+        if arguments[i] == "--slurm-option" and i + 1 == len(arguments):
+            raise UsageError("--slurm-option needs a non-empty sbatch argument, such as "
+                             "--slurm-option=--time=2:00:00")
+        if arguments[i] == "--slurm-option":
+            out.append("--slurm-option=" + arguments[i + 1])
+            i += 2
         else:
-            out.append(arg)
-            keep_whole = arg == "--slurm-option"
+            out.append(arguments[i])
+            i += 1
     return out
 
 
-VALUED = {"--start", "--run-dir", "--jobs", "--retries", "--certificates", "--block-size",
-          "--engine", "--throttle", "--bin-dir", "--alphabets"}
-FLAGS = {"--no-replay", "--make-certificates", "--plot", "--dry-run"}
+class _Parser(argparse.ArgumentParser):
+    """argparse with its errors as our one-line UsageError (status 2 from the
+    caller), in the words tallyrun has always used, with a suggestion for a
+    mistyped option."""
+
+    def error(self, message):
+        raise UsageError(usage_message(self, message))
 
 
-def take_value(arguments, i, name):
-    if i + 1 >= len(arguments) or arguments[i + 1].startswith("--"):
-        raise UsageError("%s needs a value" % name)
-    return arguments[i + 1]
+def usage_message(parser, message):
+    known = sorted(o for action in parser._actions for o in action.option_strings)
+    m = re.match(r"argument (\S+): expected (?:one|at least one) argument", message)
+    if m:
+        # "-j/--jobs": the long name, as the help lists it.
+        return "%s needs a value" % max(m.group(1).split("/"), key=len)
+    m = re.match(r"the following arguments are required: (\S+)", message)
+    if m:
+        return "%s is missing (see %s --help)" % (m.group(1).rstrip(","), parser.prog)
+    m = re.match(r"unrecognized arguments: (.*)", message)
+    if m:
+        word = m.group(1).split(" ")[0]
+        if word.startswith("-") and word != "-":
+            name = word.split("=", 1)[0]
+            close = difflib.get_close_matches(name, known, n=1, cutoff=0.75)
+            hint = "did you mean %s? " % close[0] if close else ""
+            return "unknown option %s (%ssee %s --help)" % (shown(word), hint, parser.prog)
+        return "unexpected argument %s (see %s --help)" % (shown(word), parser.prog)
+    m = re.match(r"argument (\S+): ignored explicit argument '(.*)'", message)
+    if m:
+        return "%s takes no value, not %s" % (max(m.group(1).split("/"), key=len),
+                                              shown(m.group(2)))
+    return message.replace("\n", " ")
 
 
-def parse_run(arguments, cores):
+def refuse_dash_values(parser, arguments):
+    """A value that starts with a dash, after an option that takes one: the
+    parser would call the option's value missing; the name checks say what
+    is wrong ("write ./-x if that is really the name")."""
+    valued = {o: action for action in parser._actions for o in action.option_strings
+              if action.nargs is None and action.option_strings and action.type is not None}
+    known = {o for action in parser._actions for o in action.option_strings}
+    for arg, following in zip(arguments, arguments[1:]):
+        if (arg in valued and following.startswith("-") and following not in known
+                and not re.fullmatch(r"-[0-9]+", following)
+                and following.split("=", 1)[0] not in known):
+            valued[arg].type(following)
+
+
+def number(what, low, high=None):
+    return lambda text: parse_number(text, what, low, high)
+
+
+def name(what):
+    return lambda text: parse_name(text, what)
+
+
+def number_range(what, low, high=None):
+    return lambda text: parse_range(text, what, low, high)
+
+
+def choice(what, allowed):
+    def check(text):
+        if text not in allowed:
+            raise UsageError("%s is %s, not %s" % (what, " or ".join(
+                [", ".join(allowed[:-1]), allowed[-1]] if len(allowed) > 2 else allowed)
+                if len(allowed) <= 2 else ", ".join(allowed[:-1]) + " or " + allowed[-1],
+                shown(text)))
+        return text
+    return check
+
+
+def run_parser(prog, cores):
+    parser = _Parser(prog=prog, add_help=False, allow_abbrev=False,
+                     description="Compute, cross-check and audit the count files of n = "
+                                 "21 .. LAST_N" if prog == "tallyrun" else
+                                 "What a run would compute and reuse, and its cost; changes "
+                                 "nothing.")
+    parser.add_argument("-h", "--help", action="store_true", help="this help")
+    parser.add_argument("last_n", metavar="LAST_N", type=number("LAST_N", FIRST_N, MAX_LAST_N),
+                        help="the last n (at least %d)" % FIRST_N)
+    parser.add_argument("--start", type=lambda t: t, metavar="N",
+                        help="first n (21 .. LAST_N, default 21)")
+    parser.add_argument("--run-dir", type=name("--run-dir"), metavar="DIR",
+                        help="run directory (default runs/nLAST_N beside scripts/)")
+    parser.add_argument("-j", "--jobs", type=number("--jobs", 1), metavar="N", default=cores,
+                        help="processes at a time on this machine (default: all cores, %d)"
+                             % cores)
+    parser.add_argument("--retries", type=number("--retries", 0), metavar="N", default=1,
+                        help="extra attempts of a failed job (default 1)")
+    parser.add_argument("--no-replay", action="store_true",
+                        help="skip the cross-check by plaintally")
+    parser.add_argument("--make-certificates", action="store_true",
+                        help="write certificates with certmake into RUN_DIR/certificates, then "
+                             "audit")
+    parser.add_argument("--certificates", type=name("--certificates"), metavar="DIR",
+                        help="audit against the certificates in DIR")
+    parser.add_argument("--block-size", type=number("--block-size", 1, MAX_BLOCK_SIZE),
+                        metavar="N", default=50, help="n per certaudit block (1 .. 200, "
+                                                      "default 50)")
+    parser.add_argument("--plot", action="store_true", help="write RUN_DIR/timing.png (gnuplot)")
+    parser.add_argument("--engine", type=choice("--engine", ["local", "slurm"]),
+                        default="local", metavar="local|slurm",
+                        help="run on this machine (default) or as Slurm job arrays")
+    parser.add_argument("--throttle", type=number("--throttle", 1), metavar="N", default=cores,
+                        help="Slurm array tasks running at a time (default: all cores)")
+    parser.add_argument("--slurm-option", action="append", default=[], metavar="ARG",
+                        type=str, help="one more argument for every sbatch, such as "
+                                       "--slurm-option=--time=2:00:00 (repeatable; sbatch's "
+                                       "SBATCH_* environment variables apply too)")
+    parser.add_argument("--bin-dir", type=name("--bin-dir"), metavar="DIR",
+                        help="build directory holding the programs (default build/)")
+    parser.add_argument("--alphabets", type=lambda t: t, metavar="A-B",
+                        help="compute only alphabets A .. B (a shard; no certificates, no audit)")
+    parser.add_argument("--dry-run", action="store_true", help="same as plan: print the plan "
+                                                                "and exit")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no progress line and no step lines (errors and the summary stay)")
+    parser.add_argument("-v", "--verbose", action="store_true",
+                        help="a line for every job that ends, with its seconds")
+    return parser
+
+
+def parse_run(arguments, cores, prog="tallyrun"):
     """RunOptions from the arguments after the command word; raises UsageError."""
-    arguments = split_inline(arguments)
-    positional = []
-    values = {}
-    flags = set()
-    slurm_options = []
-    i = 0
-    while i < len(arguments):
-        arg = arguments[i]
-        if arg == "--slurm-option":
-            # Passed to sbatch as one argument of its own, never through a
-            # shell: any text but the empty one, leading dashes included.
-            if i + 1 >= len(arguments) or arguments[i + 1] == "":
-                raise UsageError("--slurm-option needs a non-empty sbatch argument, such as "
-                                 "--slurm-option=--time=2:00:00")
-            slurm_options.append(arguments[i + 1])
-            i += 2
-        elif arg in VALUED:
-            values[arg] = take_value(arguments, i, arg)
-            i += 2
-        elif arg in FLAGS:
-            flags.add(arg)
-            i += 1
-        elif arg.startswith("-") and arg != "-":
-            raise UsageError("unknown option %s (see tallyrun --help)" % shown(arg))
-        else:
-            positional.append(arg)
-            i += 1
-    if not positional:
-        raise UsageError("LAST_N is missing (see tallyrun --help)")
-    if len(positional) > 1:
-        raise UsageError("unexpected argument %s (see tallyrun --help)" % shown(positional[1]))
-    last_n = parse_number(positional[0], "LAST_N", FIRST_N, MAX_LAST_N)
-    o = RunOptions(last_n=last_n, jobs=cores, throttle=cores)
-    if "--start" in values:
-        o.start = parse_number(values["--start"], "--start", FIRST_N, last_n)
-    if "--jobs" in values:
-        o.jobs = parse_number(values["--jobs"], "--jobs", 1)
-    if "--retries" in values:
-        o.retries = parse_number(values["--retries"], "--retries", 0)
-    if "--block-size" in values:
-        o.block_size = parse_number(values["--block-size"], "--block-size", 1, MAX_BLOCK_SIZE)
-    if "--throttle" in values:
-        o.throttle = parse_number(values["--throttle"], "--throttle", 1)
-    for name, attribute in (("--run-dir", "run_dir"), ("--certificates", "certificates"),
-                            ("--bin-dir", "bin_dir")):
-        if name in values:
-            setattr(o, attribute, parse_name(values[name], name))
-    if "--engine" in values:
-        if values["--engine"] not in ("local", "slurm"):
-            raise UsageError("--engine is local or slurm, not %s" % shown(values["--engine"]))
-        o.engine = values["--engine"]
-    if "--alphabets" in values:
-        o.alphabets = parse_range(values["--alphabets"], "--alphabets", 1, slot_count(last_n))
-    o.replay = "--no-replay" not in flags
-    o.make_certificates = "--make-certificates" in flags
-    o.plot = "--plot" in flags
-    o.dry_run = "--dry-run" in flags
-    o.slurm_options = slurm_options
-    if slurm_options and o.engine != "slurm":
+    arguments = joined_slurm_options(arguments)
+    parser = run_parser(prog, cores)
+    refuse_dash_values(parser, arguments)
+    a = parser.parse_args(arguments)
+    o = RunOptions(last_n=a.last_n, jobs=a.jobs, throttle=a.throttle)
+    if a.start is not None:
+        o.start = parse_number(a.start, "--start", FIRST_N, a.last_n)
+    o.retries, o.block_size, o.engine = a.retries, a.block_size, a.engine
+    o.run_dir, o.certificates, o.bin_dir = a.run_dir, a.certificates, a.bin_dir
+    if a.alphabets is not None:
+        o.alphabets = parse_range(a.alphabets, "--alphabets", 1, slot_count(a.last_n))
+    o.replay = not a.no_replay
+    o.make_certificates = a.make_certificates
+    o.plot = a.plot
+    o.dry_run = a.dry_run
+    o.quiet, o.verbose = a.quiet, a.verbose
+    if a.quiet and a.verbose:
+        raise UsageError("-q/--quiet and -v/--verbose exclude each other")
+    for value in a.slurm_option:
+        # Passed to sbatch as one argument of its own, never through a
+        # shell: any text but the empty one, leading dashes included.
+        if value == "":
+            raise UsageError("--slurm-option needs a non-empty sbatch argument, such as "
+                             "--slurm-option=--time=2:00:00")
+    o.slurm_options = list(a.slurm_option)
+    if o.slurm_options and o.engine != "slurm":
         raise UsageError("--slurm-option is for --engine slurm (it is passed to sbatch)")
     if o.make_certificates and o.certificates is not None:
         raise UsageError("--make-certificates and --certificates exclude each other")
@@ -234,63 +322,63 @@ def parse_run(arguments, cores):
     return o
 
 
+def show_parser():
+    parser = _Parser(prog="tallyrun show", add_help=False, allow_abbrev=False,
+                     description="The order counts of a run directory as exact integers, "
+                                 "each with what checked it.")
+    parser.add_argument("-h", "--help", action="store_true", help="this help")
+    parser.add_argument("run_dir", metavar="RUN_DIR", type=name("RUN_DIR"),
+                        help="the run directory")
+    parser.add_argument("--n", nargs="+", action="extend", default=[], metavar="N",
+                        type=number_range("--n", FIRST_N, MAX_LAST_N),
+                        help="values or ranges such as 21-28 (default: all)")
+    parser.add_argument("--alphabet", nargs="+", action="extend", default=[], metavar="A",
+                        type=number_range("--alphabet", 1),
+                        help="values or ranges such as 1-5 (default: all)")
+    parser.add_argument("--format", type=choice("--format", ["text", "csv", "json"]),
+                        default="text", metavar="text|csv|json", help="default text")
+    parser.add_argument("--plot", metavar="FILE.png", type=str,
+                        help="also draw the counts shown: their size in decimal digits against "
+                             "n, one line per alphabet (gnuplot)")
+    return parser
+
 
 def parse_show(arguments):
-    arguments = split_inline(arguments)
-    o = ShowOptions(run_dir=None)
-    target = None
-    i = 0
-    while i < len(arguments):
-        arg = arguments[i]
-        if arg in ("--n", "--alphabet"):
-            target = arg
-            if i + 1 >= len(arguments) or arguments[i + 1].startswith("--"):
-                raise UsageError("%s needs a value" % arg)
-        elif arg == "--format":
-            value = take_value(arguments, i, arg)
-            if value not in ("text", "csv", "json"):
-                raise UsageError("--format is text, csv or json, not %s" % shown(value))
-            o.format = value
-            target = None
-            i += 2
-            continue
-        elif arg == "--plot":
-            value = take_value(arguments, i, arg)
-            if not value.endswith(".png"):
-                raise UsageError("--plot writes a PNG file: its name ends in .png, not %s"
-                                 % shown(value))
-            o.plot = value
-            target = None
-            i += 2
-            continue
-        elif arg.startswith("-") and arg != "-":
-            raise UsageError("unknown option %s (see tallyrun --help)" % shown(arg))
-        elif target == "--n":
-            o.ns.append(parse_range(arg, "--n", FIRST_N, MAX_LAST_N))
-        elif target == "--alphabet":
-            o.alphabets.append(parse_range(arg, "--alphabet", 1))
-        elif o.run_dir is None:
-            o.run_dir = parse_name(arg, "RUN_DIR")
-        else:
-            raise UsageError("unexpected argument %s (see tallyrun --help)" % shown(arg))
-        i += 1
-    if o.run_dir is None:
-        raise UsageError("RUN_DIR is missing (see tallyrun --help)")
+    parser = show_parser()
+    refuse_dash_values(parser, arguments)
+    a = parser.parse_args(arguments)
+    o = ShowOptions(run_dir=a.run_dir, ns=a.n, alphabets=a.alphabet, format=a.format)
+    if a.plot is not None:
+        if not a.plot.endswith(".png"):
+            raise UsageError("--plot writes a PNG file: its name ends in .png, not %s"
+                             % shown(a.plot))
+        o.plot = a.plot
     return o
 
 
+def help_of(arguments, cores):
+    """The help asked for: a command's own (plan --help, show --help), else
+    the whole text."""
+    if arguments and arguments[0] == "show":
+        return show_parser().format_help()
+    if arguments and arguments[0] == "plan":
+        return run_parser("tallyrun plan", cores).format_help()
+    return HELP
+
+
 def parse_command(arguments, cores):
-    """(command, options): command is help, version, run, plan or show."""
+    """(command, options): command is help (options: its text), version,
+    run, plan or show."""
     if not arguments:
         raise UsageError("LAST_N is missing (see tallyrun --help)")
     if any(a in ("--help", "-h") for a in arguments):
-        return "help", None
+        return "help", help_of(arguments, cores)
     if "--version" in arguments:
         return "version", None
     if arguments[0] == "show":
         return "show", parse_show(arguments[1:])
     if arguments[0] == "plan":
-        options = parse_run(arguments[1:], cores)
+        options = parse_run(arguments[1:], cores, "tallyrun plan")
         options.dry_run = True
         return "plan", options
     options = parse_run(arguments, cores)

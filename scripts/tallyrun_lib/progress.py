@@ -28,9 +28,12 @@ def clear_active():
 
 
 class Progress:
-    def __init__(self, total_cost, stream=sys.stderr, terminal=None):
+    def __init__(self, total_cost, stream=sys.stderr, terminal=None, quiet=False, verbose=False):
         global _active
         _active = self
+        # quiet: nothing but what the caller prints itself (errors, the
+        # summary); verbose: a line for every job that ends.
+        self.quiet, self.verbose = quiet, verbose
         self.stream = stream
         self.terminal = stream.isatty() if terminal is None else terminal
         self.total = max(total_cost, 1e-9)
@@ -43,6 +46,8 @@ class Progress:
         self.shown = False
 
     def log(self, text):
+        if self.quiet:
+            return
         self.clear()
         print("tallyrun: " + text, file=self.stream, flush=True)
 
@@ -50,9 +55,11 @@ class Progress:
         self.step, self.count, self.finished = step, count, 0
         self.log("%s: %d jobs" % (step, count))
 
-    def job_done(self, cost):
+    def job_done(self, cost, what=None, seconds=None):
         self.done += cost
         self.finished += 1
+        if self.verbose and what is not None:
+            self.log("%s done%s" % (what, "" if seconds is None else " in %.2f s" % seconds))
         self.update()
 
     def step_done(self, seconds):
@@ -68,6 +75,8 @@ class Progress:
             self.step, self.finished, self.count, int(100 * fraction), clock(elapsed), eta)
 
     def update(self):
+        if self.quiet:
+            return
         now = time.monotonic()
         if self.terminal:
             if now - self.last_print >= 0.2:

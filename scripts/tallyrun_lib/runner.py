@@ -46,7 +46,7 @@ def main(argv, self_path):
         # Output for a pipe: a reader that stops early (head, grep -q) ends us quietly.
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     if command == "help":
-        print(options.HELP)
+        print(o.rstrip("\n"))
         return OK
     if command == "version":
         print("tallyrun " + report.tallyrun_version(root)
@@ -405,7 +405,8 @@ def run(o, argv, root, self_path):
 
 
 def execute(o, record, self_path):
-    say("n = %d .. %d, alphabets %s, run directory %s"
+    note = (lambda text: None) if o.quiet else say
+    note("n = %d .. %d, alphabets %s, run directory %s"
         % (o.start, o.last_n, "%d .. %d" % (o.alphabets or (1, plan.slot_count(o.last_n)))
            , o.run_dir))
     if o.make_certificates and not o.replay:
@@ -415,7 +416,7 @@ def execute(o, record, self_path):
     for r in rows:
         if r["decision"] == "redo":
             if r["reason"] != "missing":
-                say("alphabet %d: %s; computing it again" % (r["alphabet"], r["reason"]))
+                note("alphabet %d: %s; computing it again" % (r["alphabet"], r["reason"]))
                 record["alphabets"]["redone"][str(r["alphabet"])] = r["reason"]
             if r["marker"] is not None:
                 files.remove(steps.marker_path(o.run_dir, r["alphabet"]))
@@ -440,7 +441,7 @@ def execute(o, record, self_path):
             ("certify", ["%d-%d" % r for r in p["certify"]]),
             ("audit", ["%d-%d" % r for r in p["audit"]])]
     est = plan.estimate(o, p["generate"], p["replay"], p["certify"], p["audit"])
-    bar = progress.Progress(sum(est.values()))
+    bar = progress.Progress(sum(est.values()), quiet=o.quiet, verbose=o.verbose)
     if o.engine == "local":
         run_local(o, ctx, work, bar, record)
     else:

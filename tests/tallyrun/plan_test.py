@@ -198,7 +198,8 @@ class CommandLine(unittest.TestCase):
             ("40", "--start"), ("40", "--run-dir"), ("40", "--jobs"), ("40", "--start", "--jobs", "2"),
             ("40", "--run-dir", "-x"), ("40", "--run-dir", ""), ("40", "--run-dir", "a\nb"),
             ("40", "--bin-dir", "tab\there"), ("40", "--certificates", "--plot"),
-            ("40", "--engine", "pbs"), ("40", "--frobnicate"), ("40", "-j", "2"),
+            ("40", "--engine", "pbs"), ("40", "--frobnicate"), ("40", "-j", "0"),
+            ("40", "-q", "-v"), ("40", "--plot=yes"), ("40", "--jo", "2"),
             ("40", "--make-certificates", "--certificates", "c"),
             ("40", "--alphabets", "0-3"), ("40", "--alphabets", "3-18"), ("40", "--alphabets", "5-3"),
             ("40", "--alphabets", "3-5", "--make-certificates"),
@@ -211,6 +212,51 @@ class CommandLine(unittest.TestCase):
                     self.parse(*args)
                 self.assertNotIn("\n", str(caught.exception))
 
+    def test_messages(self):
+        # The words of the messages: those of the hand-written parser this
+        # one replaced where they were right (compared case by case), the
+        # parser's own cases said in the same style, and a close option
+        # suggested.
+        cases = [
+            ((), "LAST_N is missing (see tallyrun --help)"),
+            (("plan",), "LAST_N is missing (see tallyrun plan --help)"),
+            (("030",), "LAST_N: '030' has a leading zero; write the decimal number without it"),
+            (("-40",), "LAST_N must be a decimal number, not '-40'"),
+            (("40", "41"), "unexpected argument '41' (see tallyrun --help)"),
+            (("40", "--jobs"), "--jobs needs a value"),
+            (("40", "-j"), "--jobs needs a value"),
+            (("40", "--start", "--jobs", "2"), "--start needs a value"),
+            (("40", "--run-dir", "-x"),
+             "--run-dir: '-x' starts with a dash; write ./-x if that is really the name"),
+            (("40", "--jbos", "2"), "unknown option '--jbos' (did you mean --jobs? see tallyrun "
+                                    "--help)"),
+            (("40", "--frobnicate"), "unknown option '--frobnicate' (see tallyrun --help)"),
+            (("40", "--plot=yes"), "--plot takes no value, not 'yes'"),
+            (("40", "--engine", "pbs"), "--engine is local or slurm, not 'pbs'"),
+            (("show", "r", "--format", "xml"), "--format is text, csv or json, not 'xml'"),
+            (("show", "r", "--n"), "--n needs a value"),
+            (("show",), "RUN_DIR is missing (see tallyrun show --help)"),
+            (("40", "--engine", "slurm", "--slurm-option"),
+             "--slurm-option needs a non-empty sbatch argument, such as "
+             "--slurm-option=--time=2:00:00"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                with self.assertRaises(options.UsageError) as caught:
+                    self.parse(*args)
+                self.assertEqual(str(caught.exception), message)
+
+    def test_help_of_each_command(self):
+        whole = self.parse("--help")[1]
+        self.assertIn("options of show:", whole)
+        plan_help = self.parse("plan", "--help")[1]
+        self.assertTrue(plan_help.startswith("usage: tallyrun plan "), plan_help[:80])
+        self.assertIn("--make-certificates", plan_help)
+        show_help = self.parse("show", "-h")[1]
+        self.assertTrue(show_help.startswith("usage: tallyrun show "), show_help[:80])
+        self.assertIn("--plot FILE.png", show_help)
+        self.assertNotIn("--make-certificates", show_help)
+
     def test_accepted_command_lines(self):
         _, o = self.parse("40")
         self.assertEqual((o.last_n, o.start, o.block_size, o.jobs, o.engine, o.replay),
@@ -222,6 +268,10 @@ class CommandLine(unittest.TestCase):
         for name in ["with space", 'with "quote"', "with 'apostrophe'", "./-dash", "ünïcode"]:
             _, o = self.parse("40", "--run-dir", name)
             self.assertEqual(o.run_dir, name)
+        _, o = self.parse("40", "-j", "3", "-q")
+        self.assertEqual((o.jobs, o.quiet, o.verbose), (3, True, False))
+        _, o = self.parse("40", "--verbose", "--jobs=4")
+        self.assertEqual((o.jobs, o.quiet, o.verbose), (4, False, True))
         _, o = self.parse("40", "--alphabets", "3-5")
         self.assertEqual(o.alphabets, (3, 5))
         self.assertEqual(self.parse("plan", "40")[0], "plan")

@@ -36,5 +36,26 @@ class MessagesOverTheProgressLine(unittest.TestCase):
         self.assertEqual(log.getvalue(), "tallyrun: generate: 4 jobs\ntallyrun: stopped by SIGTERM\n")
 
 
+class QuietAndVerbose(unittest.TestCase):
+    def run_steps(self, **kind):
+        out = io.StringIO()
+        bar = progress.Progress(4.0, stream=out, terminal=kind.pop("terminal", False), **kind)
+        bar.step_started("generate", 2)
+        bar.job_done(1.0, "generate alphabet 2", 0.25)
+        bar.job_done(3.0, "generate alphabet 1", 1.5)
+        bar.step_done(2.0)
+        return out.getvalue()
+
+    def test_quiet_prints_nothing_and_verbose_a_line_per_job(self):
+        self.assertEqual(self.run_steps(quiet=True), "")
+        self.assertEqual(self.run_steps(quiet=True, terminal=True), "")
+        verbose = self.run_steps(verbose=True).splitlines()
+        self.assertIn("tallyrun: generate alphabet 2 done in 0.25 s", verbose)
+        self.assertIn("tallyrun: generate alphabet 1 done in 1.50 s", verbose)
+        plain = self.run_steps()
+        self.assertNotIn("alphabet 2 done", plain)
+        self.assertIn("tallyrun: generate: 2 jobs", plain)
+
+
 if __name__ == "__main__":
     unittest.main()
