@@ -23,6 +23,7 @@ USAGE = """\
 usage: tallyrun LAST_N [options]          compute, cross-check and audit n = 21 .. LAST_N
        tallyrun plan LAST_N [options]     what a run would compute and reuse, and its cost
        tallyrun show RUN_DIR [--n N...] [--alphabet A...] [--format text|csv|json]
+       tallyrun status RUN_DIR [--format text|json]   where a run stands (reads, never writes)
        tallyrun --help | --version"""
 
 HELP = USAGE + """
@@ -45,10 +46,15 @@ options of a run (and of plan):
   --bin-dir DIR         build directory holding the programs (default build/)
   --alphabets A-B       compute only alphabets A .. B (a shard; no certificates, no audit)
   --dry-run             same as plan: print the plan and exit
+  --restart             start a run directory again from nothing: needed when it holds a run
+                        of another range (its count files, markers and audit are removed)
 
 options of show:
   --n N... / --alphabet A...   values or ranges such as 21-28 (default: all)
   --format text|csv|json       default text
+
+options of status:
+  --format text|json           default text (the JSON keys are listed in docs/tallyrun.md)
 
 exit status: 0 success, 1 failure, 2 usage, 3 replay mismatch, 4 audit failed,
 5 run or certificates directory in use by another run, 130 / 143 stopped by SIGINT / SIGTERM
@@ -76,6 +82,7 @@ class RunOptions:
     bin_dir: str = None
     alphabets: tuple = None
     dry_run: bool = False
+    restart: bool = False
     slurm_options: list = field(default_factory=list)
 
 
@@ -152,7 +159,7 @@ def split_inline(arguments):
 
 VALUED = {"--start", "--run-dir", "--jobs", "--retries", "--certificates", "--block-size",
           "--engine", "--throttle", "--bin-dir", "--alphabets"}
-FLAGS = {"--no-replay", "--make-certificates", "--plot", "--dry-run"}
+FLAGS = {"--no-replay", "--make-certificates", "--plot", "--dry-run", "--restart"}
 
 
 def take_value(arguments, i, name):
@@ -220,6 +227,7 @@ def parse_run(arguments, cores):
     o.make_certificates = "--make-certificates" in flags
     o.plot = "--plot" in flags
     o.dry_run = "--dry-run" in flags
+    o.restart = "--restart" in flags
     o.slurm_options = slurm_options
     if slurm_options and o.engine != "slurm":
         raise UsageError("--slurm-option is for --engine slurm (it is passed to sbatch)")
@@ -267,8 +275,38 @@ def parse_show(arguments):
     return o
 
 
+@dataclass
+class StatusOptions:
+    run_dir: str
+    format: str = "text"
+
+
+def parse_status(arguments):
+    arguments = split_inline(arguments)
+    o = StatusOptions(run_dir=None)
+    i = 0
+    while i < len(arguments):
+        arg = arguments[i]
+        if arg == "--format":
+            value = take_value(arguments, i, arg)
+            if value not in ("text", "json"):
+                raise UsageError("--format of status is text or json, not %s" % shown(value))
+            o.format = value
+            i += 2
+            continue
+        if arg.startswith("-") and arg != "-":
+            raise UsageError("unknown option %s (see tallyrun --help)" % shown(arg))
+        if o.run_dir is not None:
+            raise UsageError("unexpected argument %s (see tallyrun --help)" % shown(arg))
+        o.run_dir = parse_name(arg, "RUN_DIR")
+        i += 1
+    if o.run_dir is None:
+        raise UsageError("RUN_DIR is missing (see tallyrun --help)")
+    return o
+
+
 def parse_command(arguments, cores):
-    """(command, options): command is help, version, run, plan or show."""
+    """(command, options): command is help, version, run, plan, show or status."""
     if not arguments:
         raise UsageError("LAST_N is missing (see tallyrun --help)")
     if any(a in ("--help", "-h") for a in arguments):
@@ -277,6 +315,8 @@ def parse_command(arguments, cores):
         return "version", None
     if arguments[0] == "show":
         return "show", parse_show(arguments[1:])
+    if arguments[0] == "status":
+        return "status", parse_status(arguments[1:])
     if arguments[0] == "plan":
         options = parse_run(arguments[1:], cores)
         options.dry_run = True

@@ -9,7 +9,7 @@ import os
 import shutil
 import subprocess
 
-from . import files, steps, stopping
+from . import files, stopping
 
 
 def now_iso():
@@ -60,10 +60,6 @@ def alphabet_seconds(run):
         except (OSError, ValueError, KeyError):
             continue
     return sorted(rows)
-
-
-def write_run_json(run, record):
-    steps.write_atomically(os.path.join(run, "run.json"), json.dumps(record, indent=1) + "\n")
 
 
 def summary(r):
