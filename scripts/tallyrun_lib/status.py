@@ -210,8 +210,11 @@ def lock_holders(path):
     except OSError:
         return []
     key = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
-    data = read_bounded("/proc/locks", 64 << 20)
-    if data is None:
+    # A file of /proc has size 0: read to its end, up to a bound.
+    try:
+        with open("/proc/locks", "rb") as f:
+            data = f.read(64 << 20)
+    except OSError:
         return None
     holders = []
     for line in data.decode(errors="replace").splitlines():
