@@ -25,6 +25,7 @@ USAGE = """\
 usage: tallyrun LAST_N [options]          compute, cross-check and audit n = 21 .. LAST_N
        tallyrun plan LAST_N [options]     what a run would compute and reuse, and its cost
        tallyrun show RUN_DIR [--n N...] [--alphabet A...] [--format text|csv|json] [--plot FILE.png]
+       tallyrun status RUN_DIR [--format text|json]   where a run stands (reads, never writes)
        tallyrun --help | --version"""
 
 HELP = USAGE + """
@@ -49,14 +50,20 @@ options of a run (and of plan):
   --dry-run             same as plan: print the plan and exit
   -q, --quiet           no progress line and no step lines (errors and the summary stay)
   -v, --verbose         a line for every job that ends, with its seconds
+  --restart             start a run directory again from nothing: needed when it holds a run
+                        of another range (its count files, markers and audit are removed)
 
-`tallyrun plan --help` and `tallyrun show --help` describe each command alone.
+`tallyrun plan --help`, `tallyrun show --help` and `tallyrun status --help` describe each
+command alone.
 
 options of show:
   --n N... / --alphabet A...   values or ranges such as 21-28 (default: all)
   --format text|csv|json       default text
   --plot FILE.png              also draw the counts shown: their size in decimal digits
                                against n, one line per alphabet (gnuplot)
+
+options of status:
+  --format text|json           default text (the JSON keys are listed in docs/tallyrun.md)
 
 exit status: 0 success, 1 failure, 2 usage, 3 replay mismatch, 4 audit failed,
 5 run or certificates directory in use by another run, 130 / 143 stopped by SIGINT / SIGTERM
@@ -87,6 +94,7 @@ class RunOptions:
     slurm_options: list = field(default_factory=list)
     quiet: bool = False
     verbose: bool = False
+    restart: bool = False
 
 
 @dataclass
@@ -96,6 +104,12 @@ class ShowOptions:
     alphabets: list = field(default_factory=list)
     format: str = "text"
     plot: str = None
+
+
+@dataclass
+class StatusOptions:
+    run_dir: str
+    format: str = "text"
 
 
 def shown(text):
@@ -226,10 +240,8 @@ def number_range(what, low, high=None):
 def choice(what, allowed):
     def check(text):
         if text not in allowed:
-            raise UsageError("%s is %s, not %s" % (what, " or ".join(
-                [", ".join(allowed[:-1]), allowed[-1]] if len(allowed) > 2 else allowed)
-                if len(allowed) <= 2 else ", ".join(allowed[:-1]) + " or " + allowed[-1],
-                shown(text)))
+            words = ", ".join(allowed[:-1]) + " or " + allowed[-1]
+            raise UsageError("%s is %s, not %s" % (what, words, shown(text)))
         return text
     return check
 
@@ -278,6 +290,10 @@ def run_parser(prog, cores):
                         help="compute only alphabets A .. B (a shard; no certificates, no audit)")
     parser.add_argument("--dry-run", action="store_true", help="same as plan: print the plan "
                                                                 "and exit")
+    parser.add_argument("--restart", action="store_true",
+                        help="start a run directory again from nothing: needed when it holds a "
+                             "run of another range (its count files, markers and audit are "
+                             "removed)")
     parser.add_argument("-q", "--quiet", action="store_true",
                         help="no progress line and no step lines (errors and the summary stay)")
     parser.add_argument("-v", "--verbose", action="store_true",
@@ -303,6 +319,7 @@ def parse_run(arguments, cores, prog="tallyrun"):
     o.plot = a.plot
     o.dry_run = a.dry_run
     o.quiet, o.verbose = a.quiet, a.verbose
+    o.restart = a.restart
     if a.quiet and a.verbose:
         raise UsageError("-q/--quiet and -v/--verbose exclude each other")
     for value in a.slurm_option:
@@ -356,11 +373,33 @@ def parse_show(arguments):
     return o
 
 
+def status_parser():
+    parser = _Parser(prog="tallyrun status", add_help=False, allow_abbrev=False,
+                     description="Where a run stands: steps done, what is checked, what "
+                                 "remains and its ETA, the attempts; reads, never writes.")
+    parser.add_argument("-h", "--help", action="store_true", help="this help")
+    parser.add_argument("run_dir", metavar="RUN_DIR", type=name("RUN_DIR"),
+                        help="the run directory")
+    parser.add_argument("--format", type=choice("--format of status", ["text", "json"]),
+                        default="text", metavar="text|json",
+                        help="default text (the JSON keys are listed in docs/tallyrun.md)")
+    return parser
+
+
+def parse_status(arguments):
+    parser = status_parser()
+    refuse_dash_values(parser, arguments)
+    a = parser.parse_args(arguments)
+    return StatusOptions(run_dir=a.run_dir, format=a.format)
+
+
 def help_of(arguments, cores):
     """The help asked for: a command's own (plan --help, show --help), else
     the whole text."""
     if arguments and arguments[0] == "show":
         return show_parser().format_help()
+    if arguments and arguments[0] == "status":
+        return status_parser().format_help()
     if arguments and arguments[0] == "plan":
         return run_parser("tallyrun plan", cores).format_help()
     return HELP
@@ -368,7 +407,7 @@ def help_of(arguments, cores):
 
 def parse_command(arguments, cores):
     """(command, options): command is help (options: its text), version,
-    run, plan or show."""
+    run, plan, show or status."""
     if not arguments:
         raise UsageError("LAST_N is missing (see tallyrun --help)")
     if any(a in ("--help", "-h") for a in arguments):
@@ -377,6 +416,8 @@ def parse_command(arguments, cores):
         return "version", None
     if arguments[0] == "show":
         return "show", parse_show(arguments[1:])
+    if arguments[0] == "status":
+        return "status", parse_status(arguments[1:])
     if arguments[0] == "plan":
         options = parse_run(arguments[1:], cores, "tallyrun plan")
         options.dry_run = True

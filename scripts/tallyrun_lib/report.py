@@ -10,7 +10,7 @@ import re
 import shutil
 import subprocess
 
-from . import files, steps, stopping
+from . import files, stopping
 
 
 def now_iso():
@@ -103,10 +103,6 @@ def range_seconds(run, step):
     except OSError:
         pass
     return sorted((lo, hi, seconds) for (lo, hi), seconds in found.items())
-
-
-def write_run_json(run, record):
-    steps.write_atomically(os.path.join(run, "run.json"), json.dumps(record, indent=1) + "\n")
 
 
 def summary(r):

@@ -15,6 +15,7 @@ import time
 
 from . import (countfile, engine_local, engine_slurm, files, options, plan, progress, report,
                show, steps, stopping)
+from . import status as run_status
 
 OK, FAILED, USAGE, MISMATCH, AUDIT_FAILED, BUSY = 0, 1, 2, 3, 4, 5
 STATUS_OF = {"ok": OK, "failed": FAILED, "mismatch": MISMATCH, "audit failed": AUDIT_FAILED}
@@ -42,7 +43,7 @@ def main(argv, self_path):
     except options.UsageError as e:
         say(str(e))
         return USAGE
-    if command in ("help", "version", "show", "plan"):
+    if command in ("help", "version", "show", "plan", "status"):
         # Output for a pipe: a reader that stops early (head, grep -q) ends us quietly.
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     if command == "help":
@@ -54,6 +55,8 @@ def main(argv, self_path):
         return OK
     if command == "show":
         return show.main(o)
+    if command == "status":
+        return run_status.main(o)
     try:
         return run(o, argv, root, self_path)
     except Stop as e:
@@ -204,12 +207,13 @@ def make_plan(o, rows, missing):
                           + (list(missing) if o.replay else []))
     stale = None
     cert_ranges = []
+    good = []
     if o.make_certificates:
         stale = plan.stale_certificate_start([lo for lo, _ in generate], o.start, o.last_n)
         good = certificates_kept(o, certificate_records(o.run_dir), stale)
         cert_ranges = plan.certificate_ranges_to_make(ranges, good)
     return {"generate": generate, "replay": replay, "certify": cert_ranges, "audit": ranges,
-            "stale_certificates_from": stale}
+            "stale_certificates_from": stale, "certificates_kept": good}
 
 
 def alphabets_of(ranges):
@@ -240,7 +244,7 @@ def print_plan(o, rows, missing, p):
     print("\n".join(out))
 
 
-RUN_SUBDIRECTORIES = ("counts", "replay", "certified", "logs/generate", "logs/replay", "logs/certify",
+RUN_SUBDIRECTORIES = ("counts", "replay", "certified", "attempts", "logs/generate", "logs/replay", "logs/certify",
                       "logs/audit", "logs/slurm")
 
 
@@ -338,7 +342,9 @@ def run(o, argv, root, self_path):
     stopping.install()
     if o.dry_run:
         try:
-            rows, missing = survey(o)
+            # After --restart nothing of the directory is kept.
+            rows, missing = (([], [plan.alphabet_bounds(o.last_n, o.alphabets)]) if o.restart
+                             else survey(o))
             p = make_plan(o, rows, missing)
         except stopping.Interrupted:
             return 128 + stopping.requested
@@ -348,10 +354,20 @@ def run(o, argv, root, self_path):
         return OK
     prepare_run_dir(o.run_dir)
     lock = take_lock(o.run_dir)
+    previous = run_status.latest_record(o.run_dir)
+    other = None if previous is None or o.restart else run_status.another_range(previous, o)
+    if other is not None:
+        lock.close()
+        raise Stop("run directory %s holds the run of %s, not of %s: give another --run-dir, or add "
+                   "--restart to start this one again (its results are removed)"
+                   % (o.run_dir, other, run_status.describe_range(o.start, o.last_n, o.alphabets)), USAGE)
+    numbers = run_status.attempt_numbers(o.run_dir)
     record = {"tallyrun": report.tallyrun_version(root), "arguments": argv,
               "options": {k: v for k, v in vars(o).items()},
               "versions": report.program_versions(o.bin_dir, root, needed_programs(o)),
               "run_dir": o.run_dir, "cert_dir": cert_dir_of(o), "started": report.now_iso(),
+              "attempt": (numbers[-1] if numbers else 0) + 1, "pid": os.getpid(),
+              "resumed": previous is not None and not o.restart,
               "steps": {}, "seconds": {}, "alphabets": {"computed": [], "reused": [], "replayed": [],
                                                        "redone": {}}}
     message = None
@@ -361,7 +377,7 @@ def run(o, argv, root, self_path):
         # own leaves none, rather than the previous run's outcome.
         record["outcome"] = "running"
         try:
-            report.write_run_json(o.run_dir, record)
+            keep_record(o.run_dir, record)
         except (files.WriteError, OSError):
             try:
                 os.unlink(os.path.join(o.run_dir, "run.json"))
@@ -386,7 +402,7 @@ def run(o, argv, root, self_path):
     record["status"] = status
     record["finished"] = report.now_iso()
     try:
-        report.write_run_json(o.run_dir, record)
+        keep_record(o.run_dir, record)
     except (files.InTheWay, files.WriteError) as e:
         if status == OK:
             status, message = FAILED, "the run finished, but its record could not be kept: %s" % e
@@ -404,6 +420,53 @@ def run(o, argv, root, self_path):
     return status
 
 
+def keep_record(run, record):
+    """The attempt's own record, attempts/NNN.json, and run.json, the latest
+    attempt's: the same text."""
+    text = json.dumps(record, indent=1) + "\n"
+    files.write_atomically(run_status.attempts_path(run, record["attempt"]), text)
+    files.write_atomically(os.path.join(run, "run.json"), text)
+
+
+RESULT_NAMES = {"counts": ALPHABET_NAME, "replay": ALPHABET_NAME,
+                "certified": re.compile(r"q_[0-9]{4,}\.sha256(?:\.tmp)?"),
+                "logs/generate": re.compile(r"alphabet_[0-9]{4,}\.(?:json|err)"),
+                "logs/replay": re.compile(r"alphabet_[0-9]{4,}\.(?:json|err)"),
+                "logs/certify": re.compile(r"n_[0-9]{6,}_[0-9]{6,}\.err"),
+                "logs/audit": re.compile(r"n_[0-9]{6,}_[0-9]{6,}\.(?:err|jsonl|jsonl\.tmp)")}
+
+
+def clear_results(run):
+    """Removes what earlier runs computed in the run directory, for
+    --restart: count files, replays and markers, the jobs' logs, the audit
+    lines, and the certificates those runs made (only those their records
+    name and that still have the recorded digest; then the records). Names
+    are matched exactly; files are unlinked, never followed. The attempts'
+    records and logs/jobs.tsv stay: they are the history of the directory.
+    Returns the number of entries removed."""
+    cert_dir = os.path.join(run, "certificates")
+    removed = 0
+    for n, digest in sorted(certificate_records(run).items()):
+        if steps.certificate_digest(cert_dir, n) == digest:
+            files.remove(steps.certificate_path(cert_dir, n))
+            removed += 1
+    for sub, pattern in RESULT_NAMES.items():
+        try:
+            names = os.listdir(os.path.join(run, sub))
+        except (FileNotFoundError, NotADirectoryError):
+            continue
+        for name in names:
+            stopping.check()
+            if pattern.fullmatch(name):
+                files.remove(os.path.join(run, sub, name))
+                removed += 1
+    for name in ("audit.jsonl", "alphabet_seconds.tsv", "audit_seconds.tsv", "timing.png"):
+        if os.path.lexists(os.path.join(run, name)):
+            files.remove(os.path.join(run, name))
+            removed += 1
+    return removed
+
+
 def execute(o, record, self_path):
     note = (lambda text: None) if o.quiet else say
     note("n = %d .. %d, alphabets %s, run directory %s"
@@ -412,7 +475,10 @@ def execute(o, record, self_path):
     if o.make_certificates and not o.replay:
         say("warning: --no-replay with --make-certificates: the certificates come from the same "
             "counts, so the audit can check their consistency only, not the counts")
+    if o.restart:
+        say("restarting %s: removed %d files of earlier runs" % (o.run_dir, clear_results(o.run_dir)))
     rows = every_row(o, *survey(o))
+    resumed = record["resumed"] or any(r["reason"] != "missing" for r in rows)
     for r in rows:
         if r["decision"] == "redo":
             if r["reason"] != "missing":
@@ -426,6 +492,8 @@ def execute(o, record, self_path):
                 files.remove(steps.counts_path(o.run_dir, r["alphabet"]))
     p = make_plan(o, rows, [])
     cert_dir = cert_dir_of(o)
+    if resumed:
+        note(run_status.announcement(o, run_status.summarize(o, rows, p)))
     if o.make_certificates:
         drop_certificates(o, p["stale_certificates_from"])
     for lo, hi in p["audit"]:
@@ -441,6 +509,10 @@ def execute(o, record, self_path):
             ("certify", ["%d-%d" % r for r in p["certify"]]),
             ("audit", ["%d-%d" % r for r in p["audit"]])]
     est = plan.estimate(o, p["generate"], p["replay"], p["certify"], p["audit"])
+    # The model's CPU seconds of this attempt's steps: status scales its
+    # estimates by the seconds the finished steps then took.
+    record["estimate"] = est
+    record["workers"] = o.throttle if o.engine == "slurm" else o.jobs
     bar = progress.Progress(sum(est.values()), quiet=o.quiet, verbose=o.verbose)
     if o.engine == "local":
         run_local(o, ctx, work, bar, record)
