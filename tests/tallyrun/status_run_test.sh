@@ -21,13 +21,15 @@ signature() { (cd "$1" && find . -printf '%p %i %s %T@ %m\n' | sort); }
 json_get() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"; }
 
 wrapper_bin() { # DIR PROGRAM_TO_WRAP WRAPPER
+    # Its own loop variable: the caller's $program names the wrapped one.
+    local each
     mkdir -p "$1"
-    for program in stagetally plaintally certmake certaudit; do
-        if [ "$program" = "$2" ]; then
-            mkdir -p "$1/$program"
-            ln -s "$3" "$1/$program/$program"
+    for each in stagetally plaintally certmake certaudit; do
+        if [ "$each" = "$2" ]; then
+            mkdir -p "$1/$each"
+            ln -s "$3" "$1/$each/$each"
         else
-            ln -s "$bin/$program" "$1/$program"
+            ln -s "$bin/$each" "$1/$each"
         fi
     done
 }
