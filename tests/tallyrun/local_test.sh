@@ -62,7 +62,7 @@ check "show prints the worked counts of alphabet 2" \
     [ "$("$tallyrun" show "$full" --alphabet 2 --n 21-28 --format csv | tail -n +2 | cut -d, -f3 | paste -sd' ')" \
       = "196 210 238 286 361 471 624 820" ]
 check "show text and json agree" bash -c '
-    t=$("$1" show "$2" --alphabet 2 3 --n 21 40 | tail -n +2 | awk "{print \$3}" | paste -sd" ")
+    t=$("$1" show "$2" --alphabet 2 3 --n 21 40 | tail -n +2 | awk "{print \$4}" | paste -sd" ")
     j=$("$1" show "$2" --alphabet 2 3 --n 21 40 --format json | python3 -c "import json,sys; print(\" \".join(str(r[\"count\"]) for r in json.load(sys.stdin)))")
     [ -n "$t" ] && [ "$t" = "$j" ]' _ "$tallyrun" "$full"
 "$tallyrun" show "$full" --n 41 >/dev/null 2>&1
