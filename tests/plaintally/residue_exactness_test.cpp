@@ -188,6 +188,35 @@ TEST(RowSumBound, HoldsOnWindowsOfVeryUnequalWidths) {
             }
 }
 
+// A window growing as the chain grows, each R_j at the full width
+// chain_bound rho^j allows (200 bits a slot), and narrow weights: the pair
+// sums make the largest term of the bound here, and hold. (That term takes
+// the widest inner product with the two widest slots; the determinant pairs
+// distinct slots, so the true sums stay about two slot steps below it.)
+TEST(RowSumBound, HoldsOnAWindowAsWideAsTheChainMayGrow) {
+    for (unsigned seed : {81u, 82u, 83u}) {
+        std::mt19937_64 rng(seed);
+        gmp_randclass source(gmp_randinit_default);
+        source.seed(seed);
+        const std::size_t L = 24;
+        const mpz_class rho = mpz_class(1) << 200, chain_bound = 255;
+        Window R;
+        for (std::size_t j = 0; j < 5; ++j) {
+            const mpz_class top = chain_bound * (mpz_class(1) << (200 * j));
+            R[j] = wide_entries(source, rng, L, 8 + 200 * j);
+            for (mpz_class& x : R[j])
+                x = x % (top + 1);
+            R[j][rng() % L] = -top;
+        }
+        const Weights W{wide_entries(source, rng, L, 12, true), wide_entries(source, rng, L, 8),
+                        wide_entries(source, rng, L, 8), wide_entries(source, rng, L, 8)};
+        const std::size_t bound = bound_of(W, rho, chain_bound);
+        const auto N = undivided(septet_numerators(R, W.w, W.Bw, W.B2w, W.B2ones));
+        for (std::size_t i = 0; i < 7; ++i)
+            EXPECT_LE(mpz_sizeinbase(N[i].get_mpz_t(), 2), bound) << "seed " << seed << ", offset " << i;
+    }
+}
+
 // Rows of the Sylvester Hadamard matrix of order 64 without its first
 // column: 63 entries +-magnitude; rows 0, 1, 2 have the Gram matrix
 // 64 I - J (times the magnitudes).
