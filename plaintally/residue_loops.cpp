@@ -2,19 +2,47 @@
 
 namespace plaintally {
 
+IsaFlags isa_flags() {
+    static const IsaFlags flags{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0};
+    return flags;
+}
+
+Isa isa_for(IsaFlags flags) {
+    if (!flags.avx2)
+        return Isa::plain;
+    return flags.avx512f ? Isa::avx512 : Isa::avx2;
+}
+
 namespace {
 
-enum class Isa { plain, avx2, avx512 };
+std::optional<Isa> forced_isa;
 
-// The widest vector instructions this processor runs, asked once.
-Isa isa() {
-    static const Isa found = __builtin_cpu_supports("avx512f") ? Isa::avx512
-                             : __builtin_cpu_supports("avx2")  ? Isa::avx2
-                                                               : Isa::plain;
-    return found;
+bool runs_here(Isa code) {
+    const IsaFlags flags = isa_flags();
+    switch (code) {
+    case Isa::plain:
+        return true;
+    case Isa::avx2:
+        return flags.avx2;
+    case Isa::avx512:
+        return flags.avx2 && flags.avx512f;
+    }
+    return false;
 }
 
 } // namespace
+
+Isa isa() {
+    static const Isa found = isa_for(isa_flags());
+    return forced_isa ? *forced_isa : found;
+}
+
+bool force_isa(std::optional<Isa> forced) {
+    if (forced && !runs_here(*forced))
+        return false;
+    forced_isa = forced;
+    return true;
+}
 
 void dirichlet_lanes(const Lanes& lanes, LaneEntries v, std::uint64_t q, LaneVector& w) {
     w.resize(v.size());

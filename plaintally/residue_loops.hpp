@@ -7,10 +7,37 @@
 #include "plaintally/sums.hpp"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace plaintally {
+
+// The instruction sets of the copies of the loops.
+enum class Isa { plain, avx2, avx512 };
+
+// The flags of the processor (and of the operating system's register
+// saving, which the compiler's detection includes) that the copies depend on.
+struct IsaFlags {
+    bool avx2 = false;
+    bool avx512f = false;
+};
+
+// The flags of this processor, read once.
+IsaFlags isa_flags();
+
+// The widest copy that runs under the flags. -mavx512f, with which the
+// AVX-512 copy is compiled, implies -mavx2 for the compiler: that copy may
+// hold AVX2 instructions too and needs both flags.
+Isa isa_for(IsaFlags flags);
+
+// The copy the loops run: isa_for(isa_flags()), unless a test forced one.
+Isa isa();
+
+// Test hook: the loops run the given copy until called again (nullopt
+// restores the processor's choice). A copy the processor cannot run is
+// refused: false, nothing changed.
+bool force_isa(std::optional<Isa> forced);
 
 using LaneVector = std::vector<LaneWord>;
 using LaneEntries = std::span<const LaneWord>;

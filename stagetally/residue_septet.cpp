@@ -4,19 +4,42 @@
 
 namespace stagetally {
 
-namespace {
-
-// The widest instruction set the processor offers, asked for once; without
-// AVX2 the plain lanes run the same loops.
-enum class LaneCode { avx512, avx2, plain };
-LaneCode lane_code() {
-    static const LaneCode code = __builtin_cpu_supports("avx512f") ? LaneCode::avx512
-                                 : __builtin_cpu_supports("avx2")  ? LaneCode::avx2
-                                                                   : LaneCode::plain;
-    return code;
+CpuFeatures cpu_features() {
+    static const CpuFeatures found{__builtin_cpu_supports("avx2") != 0,
+                                   __builtin_cpu_supports("avx512f") != 0};
+    return found;
 }
 
+LaneCode choose_lane_code(CpuFeatures features) {
+    if (features.avx512f && features.avx2)
+        return LaneCode::avx512;
+    if (features.avx2)
+        return LaneCode::avx2;
+    return LaneCode::plain;
+}
+
+namespace {
+
+std::optional<LaneCode> forced_code;
+
 } // namespace
+
+LaneCode lane_code() {
+    static const LaneCode chosen = choose_lane_code(cpu_features());
+    return forced_code ? *forced_code : chosen;
+}
+
+bool force_lane_code(std::optional<LaneCode> code) {
+    if (code) {
+        const CpuFeatures f = cpu_features();
+        const bool runs = *code == LaneCode::plain || (*code == LaneCode::avx2 && f.avx2) ||
+                          (*code == LaneCode::avx512 && f.avx2 && f.avx512f);
+        if (!runs)
+            return false;
+    }
+    forced_code = code;
+    return true;
+}
 
 SeptetResidues septet_view(const ResidueGroup& group, const std::array<ResidueVector, 3>& raw) {
     SeptetResidues in;

@@ -7,8 +7,35 @@
 #include "stagetally/residue_window.hpp"
 
 #include <array>
+#include <optional>
 
 namespace stagetally {
+
+// The copies of the residue loops, one per instruction set.
+enum class LaneCode { avx512, avx2, plain };
+
+// What the processor and its operating system offer of what the copies need.
+struct CpuFeatures {
+    bool avx2 = false;
+    bool avx512f = false;
+};
+
+// This processor's features, asked once.
+CpuFeatures cpu_features();
+
+// The widest copy the features run. The AVX-512 copy is compiled with
+// -mavx512f, which lets the compiler use AVX2 instructions as well, so it
+// needs both; the AVX2 copy needs AVX2; the plain copy runs on any x86-64.
+LaneCode choose_lane_code(CpuFeatures features);
+
+// The copy every residue loop runs: choose_lane_code(cpu_features()), or the
+// one a test forced.
+LaneCode lane_code();
+
+// For tests only: every residue loop runs the given copy from now on
+// (nullopt: the processor's choice again). Returns false and changes nothing
+// when this processor cannot run that copy.
+bool force_lane_code(std::optional<LaneCode> code);
 
 // w = B(v) in the residues of ring.
 void transfer_residues(const ResidueLanes& ring, const ResidueVector& v, std::uint64_t q,

@@ -1,0 +1,249 @@
+// Each instruction-set copy of the loops on residues by itself: which copy
+// the processor's flags choose, every copy of the transfer and of the septet
+// loop against the exact values modulo each modulus, and the whole route
+// (groups joining from the ramp, the chain extended, the rebuild) with each
+// copy forced. Copies this processor cannot run are skipped with the reason.
+#include "plaintally/residue_chain.hpp"
+#include "plaintally/septet.hpp"
+#include "plaintally/size_bound.hpp"
+
+#include "fixtures.hpp"
+#include "reference/alphabets.hpp"
+
+#include <flint/ulong_extras.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+
+namespace {
+
+using namespace plaintally;
+
+// Expected copies, from the compile flags of each copy: the AVX-512 copy is
+// built with -mavx512f, which implies -mavx2 to the compiler, so it needs
+// both flags; the AVX2 copy needs AVX2.
+struct FlagsCase {
+    const char* flags_named;
+    IsaFlags flags;
+    Isa expected;
+};
+
+const FlagsCase flag_cases[] = {
+    {"AVX-512F and AVX2", {.avx2 = true, .avx512f = true}, Isa::avx512},
+    {"AVX2 alone", {.avx2 = true, .avx512f = false}, Isa::avx2},
+    {"neither", {.avx2 = false, .avx512f = false}, Isa::plain},
+    {"AVX-512F without AVX2", {.avx2 = false, .avx512f = true}, Isa::plain},
+};
+
+TEST(IsaChoice, FollowsTheFlagsTable) {
+    for (const FlagsCase& c : flag_cases)
+        EXPECT_EQ(isa_for(c.flags), c.expected) << c.flags_named;
+}
+
+TEST(IsaChoice, OfThisProcessorIsTheTablesForItsOwnFlags) {
+    const IsaFlags flags = isa_flags();
+    EXPECT_EQ(flags.avx2, __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(flags.avx512f, __builtin_cpu_supports("avx512f") != 0);
+    EXPECT_EQ(isa(), isa_for(flags));
+}
+
+// The entries of one copy, called directly.
+struct Copy {
+    const char* name;
+    Isa isa;
+    void (*dirichlet)(const Lanes&, LaneEntries, std::uint64_t, std::span<LaneWord>);
+    NumeratorLanes (*septet)(const Lanes&, const SeptetLaneInputs&);
+};
+
+const Copy copies[] = {
+    {"plain", Isa::plain,
+     [](const Lanes& lanes, LaneEntries v, std::uint64_t q, std::span<LaneWord> w) {
+         dirichlet_into<Lanes>(lanes, v, q, w);
+     },
+     [](const Lanes& lanes, const SeptetLaneInputs& in) { return septet_in_lanes(lanes, in); }},
+    {"avx2", Isa::avx2, dirichlet_avx2, septet_avx2},
+    {"avx512", Isa::avx512, dirichlet_avx512, septet_avx512},
+};
+
+std::optional<std::string> why_not_here(Isa code) {
+    const IsaFlags flags = isa_flags();
+    if (code == Isa::avx2 && !flags.avx2)
+        return "no AVX2 on this processor";
+    if (code == Isa::avx512 && !(flags.avx512f && flags.avx2))
+        return "no AVX-512F with AVX2 on this processor";
+    return std::nullopt;
+}
+
+struct IsaForced {
+    explicit IsaForced(Isa code) : held(force_isa(code)) {}
+    ~IsaForced() { force_isa(std::nullopt); }
+    IsaForced(const IsaForced&) = delete;
+    IsaForced& operator=(const IsaForced&) = delete;
+    bool held;
+};
+
+Lanes first_lanes(const Vector& pivots) {
+    ModChain chain;
+    Lanes lanes;
+    for (std::size_t l = 0; l < lane_count; ++l)
+        lanes.set_modulus(l, next_modulus(chain, pivots));
+    return lanes;
+}
+
+struct Draw {
+    unsigned seed;
+    std::size_t length;
+    unsigned long bits;
+};
+
+// Lengths on both sides of the sixteen products summed per reduction;
+// entries from below the moduli to several limbs, of either sign.
+const Draw draws[] = {{51, 1, 9}, {52, 2, 29}, {53, 15, 70}, {54, 16, 260}, {55, 17, 33}, {56, 47, 1000}};
+
+class OneCopy : public testing::TestWithParam<std::tuple<Copy, Draw>> {
+  protected:
+    void SetUp() override {
+        if (const auto why = why_not_here(std::get<0>(GetParam()).isa))
+            GTEST_SKIP() << *why;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(CopiesAndDraws, OneCopy,
+                         testing::Combine(testing::ValuesIn(copies), testing::ValuesIn(draws)),
+                         [](const testing::TestParamInfo<std::tuple<Copy, Draw>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_seed" +
+                                    std::to_string(std::get<1>(info.param).seed);
+                         });
+
+// The transfer against the exact dirichlet of the same vector; with the
+// wrong span the level past the end is not zero, in every copy.
+TEST_P(OneCopy, TransferIsTheExactOneModuloEachModulus) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    gmp_randclass source(gmp_randinit_default);
+    source.seed(draw.seed);
+    const Vector v = wide_entries(source, rng, draw.length, draw.bits);
+    const Lanes lanes = first_lanes(Vector{1});
+    const LaneVector vl = lanes_of(lanes, v);
+    const std::uint64_t q = draw.length + 1;
+    LaneVector w(v.size());
+    copy.dirichlet(lanes, vl, q, w);
+    const Vector exact = dirichlet(v, q);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        for (std::size_t l = 0; l < lane_count; ++l)
+            ASSERT_EQ(lanes.from_lane(w[i].r[l], l), mpz_fdiv_ui(exact[i].get_mpz_t(), lanes.modulus[l]))
+                << copy.name << ", entry " << i << ", lane " << l;
+    // Whether sum (i+1) v[i] is zero the exact transfer says.
+    EXPECT_EQ(failure_of([&] { copy.dirichlet(lanes, vl, q + 1, w); }),
+              failure_of([&] { dirichlet(v, q + 1); }))
+        << copy.name;
+}
+
+TEST_P(OneCopy, SeptetIsTheExactNumeratorsModuloEachModulus) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    gmp_randclass source(gmp_randinit_default);
+    source.seed(draw.seed);
+    const std::size_t L = std::max<std::size_t>(draw.length, 3);
+    Window R;
+    for (Vector& v : R)
+        v = wide_entries(source, rng, L, draw.bits);
+    const Vector w = wide_entries(source, rng, L, 12, true), Bw = wide_entries(source, rng, L, 40),
+                 B2w = wide_entries(source, rng, L, 60), B2ones = wide_entries(source, rng, L, 60);
+    std::array<mpz_class, 7> exact = septet_numerators(R, w, Bw, B2w, B2ones);
+    exact[2] *= 6;
+    exact[3] *= 6;
+
+    const Lanes lanes = first_lanes(w);
+    std::array<LaneVector, 5> Rl;
+    for (int j = 0; j < 5; ++j)
+        Rl[j] = lanes_of(lanes, R[j]);
+    const LaneVector wl = lanes_of(lanes, w), Bwl = lanes_of(lanes, Bw), B2wl = lanes_of(lanes, B2w),
+                     B2onesl = lanes_of(lanes, B2ones);
+    LaneVector pivots(L);
+    for (std::size_t i = 0; i < L; ++i)
+        for (std::size_t l = 0; l < lane_count; ++l)
+            pivots[i].r[l] = lanes.to_lane(
+                n_invmod(mpz_fdiv_ui(w[i].get_mpz_t(), lanes.modulus[l]), lanes.modulus[l]), l);
+    SeptetLaneInputs in;
+    for (int j = 0; j < 5; ++j)
+        in.R[j] = Rl[j];
+    in.w = wl;
+    in.Bw = Bwl;
+    in.B2w = B2wl;
+    in.B2ones = B2onesl;
+    in.pivot_inverses = pivots;
+
+    const NumeratorLanes got = copy.septet(lanes, in);
+    for (int i = 0; i < 7; ++i)
+        for (std::size_t l = 0; l < lane_count; ++l)
+            EXPECT_EQ(got[i][l], mpz_fdiv_ui(exact[i].get_mpz_t(), lanes.modulus[l]))
+                << copy.name << ", offset " << i << ", lane " << l;
+}
+
+Weights weights_of(std::uint64_t q) {
+    Weights weights;
+    weights.w.resize(q - 1);
+    for (std::size_t i = 0; i < q - 1; ++i)
+        weights.w[i] = static_cast<unsigned long>(q - 1 - i);
+    weights.Bw = dirichlet(weights.w, q);
+    weights.B2w = dirichlet(weights.Bw, q);
+    weights.B2ones = dirichlet(dirichlet(Vector(q - 1, 1), q), q);
+    return weights;
+}
+
+class ForcedRoute : public testing::TestWithParam<Copy> {
+  protected:
+    void SetUp() override {
+        if (const auto why = why_not_here(GetParam().isa))
+            GTEST_SKIP() << *why;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Copies, ForcedRoute, testing::ValuesIn(copies),
+                         [](const testing::TestParamInfo<Copy>& info) { return std::string(info.param.name); });
+
+// The replay loop without the file, every loop on residues running the
+// forced copy: groups join at later septets (the chain run from the ramp),
+// the chain is extended each septet, and every rebuilt numerator equals the
+// exact one of the exact chain.
+TEST_P(ForcedRoute, RebuildsTheExactNumeratorsOnRealWindows) {
+    const IsaForced forced(GetParam().isa);
+    ASSERT_TRUE(forced.held);
+    ASSERT_EQ(isa(), GetParam().isa);
+    const std::uint32_t limit = 400;
+    for (std::uint32_t alphabet : {1u, 2u, 7u, 13u, 29u, 44u, 60u}) {
+        const std::uint64_t q = alphabet + 3;
+        const std::uint32_t first = reference::effective_start(21, alphabet);
+        LaneRoute route;
+        route.weights = weights_of(q);
+        route.rho = transfer_row_sum(q);
+        route.chain_bound = static_cast<unsigned long>(q - 1);
+        Window R;
+        R[0].resize(q - 1);
+        for (std::size_t i = 0; i < q - 1; ++i)
+            R[0][i] = static_cast<unsigned long>(i + 1);
+        for (int j = 1; j < 4; ++j)
+            R[j] = dirichlet(R[j - 1], q);
+        for (std::uint64_t k = 0; 27 + 7 * k <= limit + 6; ++k) {
+            R[4] = dirichlet(R[3], q);
+            extend_chain(route.chain, q);
+            if (first <= 27 + 7 * k) {
+                const auto& W = route.weights;
+                ASSERT_EQ(septet_numerators_on_lanes(route, q, k),
+                          septet_numerators(R, W.w, W.Bw, W.B2w, W.B2ones))
+                    << GetParam().name << ", alphabet " << alphabet << ", septet " << k;
+            }
+            std::rotate(R.begin(), R.begin() + 1, R.end());
+            shift_chain(route.chain);
+            next_chain_bound(route);
+        }
+        EXPECT_GT(route.chain.groups.size(), 2u) << "alphabet " << alphabet;
+    }
+}
+
+} // namespace

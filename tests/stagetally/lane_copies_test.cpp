@@ -1,0 +1,293 @@
+// The instruction-set copies of the residue loops, each on its own: the
+// choice of copy as a function of the processor's features, every copy of
+// every loop (transfer, scaling, septet) against the exact value modulo each
+// prime, and the whole residue route (groups joining, the window moving on,
+// the rebuild) with each copy forced. A copy this processor cannot run is
+// skipped, with the reason.
+#include "stagetally/residue_loops.hpp"
+#include "stagetally/residue_septet.hpp"
+#include "stagetally/septet.hpp"
+
+#include "reference/alphabets.hpp"
+#include "support/vectors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+
+using namespace stagetally;
+
+namespace {
+
+// Which copy the features choose. Source of the expectations: what each copy
+// is compiled with (the CMake flags) and what those flags let the compiler
+// emit: -mavx512f implies -mavx2, so the AVX-512 copy needs both flags.
+struct ChoiceCase {
+    const char* features;
+    CpuFeatures flags;
+    LaneCode expected;
+};
+
+const ChoiceCase choice_cases[] = {
+    {"AVX-512F and AVX2", {.avx2 = true, .avx512f = true}, LaneCode::avx512},
+    {"AVX2 only", {.avx2 = true, .avx512f = false}, LaneCode::avx2},
+    {"neither", {.avx2 = false, .avx512f = false}, LaneCode::plain},
+    {"AVX-512F without AVX2", {.avx2 = false, .avx512f = true}, LaneCode::plain},
+};
+
+TEST(LaneChoice, IsThatOfTheFeaturesTable) {
+    for (const ChoiceCase& c : choice_cases)
+        EXPECT_EQ(choose_lane_code(c.flags), c.expected) << c.features;
+}
+
+// The running program's choice is the table's, fed by the processor's own
+// flags (and no test forcing anything).
+TEST(LaneChoice, OfThisProcessorComesFromItsFlags) {
+    const CpuFeatures f = cpu_features();
+    EXPECT_EQ(f.avx2, __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(f.avx512f, __builtin_cpu_supports("avx512f") != 0);
+    EXPECT_EQ(lane_code(), choose_lane_code(f));
+}
+
+// One copy of each loop, reached directly (not through the dispatch).
+struct Copy {
+    const char* name;
+    LaneCode code;
+    void (*transfer)(const ResidueLanes&, Residues, std::uint64_t, std::span<PackedResidues>);
+    void (*scale)(const ResidueLanes&, Residues, const PackedResidues&, std::span<PackedResidues>);
+    SeptetLanes (*septet)(const ResidueLanes&, const SeptetResidues&);
+};
+
+SeptetLanes septet_plain(const ResidueLanes& ring, const SeptetResidues& in) {
+    const auto values = septet_loop(ring, in);
+    SeptetLanes out;
+    for (int i = 0; i < 7; ++i)
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            out[i][l] = ring.plain(values[i], l);
+    return out;
+}
+
+const Copy copies[] = {
+    {"plain", LaneCode::plain,
+     [](const ResidueLanes& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w) {
+         transfer_loop(ring, v, q, w);
+     },
+     [](const ResidueLanes& ring, Residues v, const PackedResidues& f, std::span<PackedResidues> out) {
+         scale_loop(ring, v, f, out);
+     },
+     septet_plain},
+    {"avx2", LaneCode::avx2, transfer_avx2, scale_avx2, septet_avx2},
+    {"avx512", LaneCode::avx512, transfer_avx512, scale_avx512, septet_avx512},
+};
+
+// Why this processor cannot run the copy, or nothing when it can.
+std::optional<std::string> cannot_run(LaneCode code) {
+    const CpuFeatures f = cpu_features();
+    if (code == LaneCode::avx2 && !f.avx2)
+        return "this processor has no AVX2";
+    if (code == LaneCode::avx512 && !(f.avx512f && f.avx2))
+        return "this processor has no AVX-512F (with AVX2)";
+    return std::nullopt;
+}
+
+// Forces a copy for the life of the guard.
+struct ForcedCopy {
+    explicit ForcedCopy(LaneCode code) { held = force_lane_code(code); }
+    ~ForcedCopy() { force_lane_code(std::nullopt); }
+    ForcedCopy(const ForcedCopy&) = delete;
+    ForcedCopy& operator=(const ForcedCopy&) = delete;
+    bool held;
+};
+
+ResidueLanes first_lanes() {
+    ResidueLanes ring;
+    PrimeFamily family;
+    for (std::size_t l = 0; l < residue_lanes; ++l)
+        ring.set_prime(l, next_prime(family));
+    return ring;
+}
+
+ResidueVector residues_of(const Vector& v, const ResidueLanes& ring) {
+    ResidueVector out;
+    reduce_group(out, v, ring);
+    return out;
+}
+
+void expect_vector(const Vector& exact, const ResidueVector& got, const ResidueLanes& ring,
+                   const std::string& what) {
+    ASSERT_EQ(got.size(), exact.size()) << what;
+    for (std::size_t i = 0; i < exact.size(); ++i)
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            ASSERT_EQ(ring.plain(ResidueLanes::load(got[i]), l),
+                      mpz_fdiv_ui(exact[i].get_mpz_t(), ring.prime[l]))
+                << what << ", entry " << i << ", lane " << l;
+}
+
+struct Draw {
+    unsigned seed;
+    std::size_t length;
+    unsigned long bits;
+};
+
+// Lengths around the sixteen products summed per reduction, entries from a
+// few bits to several limbs, of either sign.
+const Draw draws[] = {{41, 1, 8}, {42, 2, 31}, {43, 15, 64}, {44, 16, 300}, {45, 17, 40}, {46, 48, 900}};
+
+class EachCopy : public testing::TestWithParam<std::tuple<Copy, Draw>> {
+  protected:
+    void SetUp() override {
+        if (const auto why = cannot_run(std::get<0>(GetParam()).code))
+            GTEST_SKIP() << *why;
+    }
+};
+
+std::string copy_and_draw(const testing::TestParamInfo<std::tuple<Copy, Draw>>& info) {
+    const auto& [copy, draw] = info.param;
+    return std::string(copy.name) + "_seed" + std::to_string(draw.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(CopiesAndDraws, EachCopy,
+                         testing::Combine(testing::ValuesIn(copies), testing::ValuesIn(draws)),
+                         copy_and_draw);
+
+// The transfer: the exact w = B v (apply_B) reduced modulo each prime.
+TEST_P(EachCopy, TransferIsTheExactTransferModuloEachPrime) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    gmp_randclass source(gmp_randinit_default);
+    source.seed(draw.seed);
+    const ResidueLanes ring = first_lanes();
+    const Vector v = wide_entries(source, rng, draw.length, draw.bits);
+    const std::uint64_t q = draw.length + 1;
+    ResidueVector w(v.size());
+    copy.transfer(ring, residues_of(v, ring), q, w);
+    expect_vector(apply_B(v, q), w, ring, copy.name);
+}
+
+// The scaling: factor times every entry, the product formed exactly.
+TEST_P(EachCopy, ScalingIsTheExactProductModuloEachPrime) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    gmp_randclass source(gmp_randinit_default);
+    source.seed(draw.seed);
+    const ResidueLanes ring = first_lanes();
+    const Vector v = wide_entries(source, rng, draw.length, draw.bits);
+    const mpz_class factor = -wide_entries(source, rng, 1, 200, true)[0];
+    const PackedResidues packed = residues_of(Vector{factor}, ring)[0];
+    ResidueVector out(v.size());
+    copy.scale(ring, residues_of(v, ring), packed, out);
+    Vector exact(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        exact[i] = v[i] * factor;
+    expect_vector(exact, out, ring, copy.name);
+}
+
+// The seven numerators of a window of random vectors (the triple sums
+// undivided) against the exact evaluation.
+TEST_P(EachCopy, SeptetIsTheExactNumeratorsModuloEachPrime) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    gmp_randclass source(gmp_randinit_default);
+    source.seed(draw.seed);
+    const std::size_t L = std::max<std::size_t>(draw.length, 3);
+    std::array<Stage, 5> S;
+    S[0] = Stage{wide_entries(source, rng, L, draw.bits), 1, {}};
+    for (int j = 1; j < 5; ++j)
+        S[j] = advance(S[j - 1], L + 1);
+    const FixedImages fixed{wide_entries(source, rng, L, 12, true), wide_entries(source, rng, L, 40),
+                            wide_entries(source, rng, L, 60), wide_entries(source, rng, L, 60)};
+    std::array<mpz_class, 7> exact = septet_numerators(S, fixed);
+    exact[2] *= 6;
+    exact[3] *= 6;
+
+    ResidueWindow window;
+    add_group(window, S, fixed);
+    const ResidueGroup& group = window.groups[0];
+    // The raw window reduced from its exact entries, so that only the copy
+    // under test computes.
+    std::array<ResidueVector, 3> raw;
+    for (int j = 2; j < 5; ++j) {
+        mpz_class content;
+        mpz_divexact(content.get_mpz_t(), S[j].scale.get_mpz_t(), S[j - 1].scale.get_mpz_t());
+        Vector r(L);
+        for (std::size_t i = 0; i < L; ++i)
+            r[i] = content * S[j].primitive[i];
+        raw[4 - j] = residues_of(r, group.ring);
+    }
+    const SeptetLanes got = copy.septet(group.ring, septet_view(group, raw));
+    for (int i = 0; i < 7; ++i)
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            EXPECT_EQ(got[i][l], mpz_fdiv_ui(exact[i].get_mpz_t(), group.ring.prime[l]))
+                << copy.name << ", offset " << i << ", lane " << l;
+}
+
+Vector ramp(std::size_t length) {
+    Vector v(length);
+    for (std::size_t i = 0; i < length; ++i)
+        v[i] = static_cast<unsigned long>(i + 1);
+    return v;
+}
+
+FixedImages images_of(std::uint64_t q) {
+    FixedImages fixed;
+    fixed.r.resize(q - 1);
+    for (std::size_t i = 0; i < q - 1; ++i)
+        fixed.r[i] = static_cast<unsigned long>(q - 1 - i);
+    fixed.Br = apply_B(fixed.r, q);
+    fixed.B2r = apply_B(fixed.Br, q);
+    fixed.B2ones = apply_B(apply_B(Vector(q - 1, 1), q), q);
+    return fixed;
+}
+
+class ForcedRoute : public testing::TestWithParam<Copy> {
+  protected:
+    void SetUp() override {
+        if (const auto why = cannot_run(GetParam().code))
+            GTEST_SKIP() << *why;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Copies, ForcedRoute, testing::ValuesIn(copies),
+                         [](const testing::TestParamInfo<Copy>& info) { return std::string(info.param.name); });
+
+// The driver's loop without the file, every residue loop running the forced
+// copy: groups join (transfers and scalings from S0), the window moves on
+// (a transfer and a scaling per septet), and every rebuilt numerator equals
+// the exact evaluation of the same window. Alphabets up to 60 at limit 400
+// join groups at several septets.
+TEST_P(ForcedRoute, RebuildsTheExactNumeratorsOnRealWindows) {
+    const ForcedCopy forced(GetParam().code);
+    ASSERT_TRUE(forced.held);
+    ASSERT_EQ(lane_code(), GetParam().code);
+    const std::uint32_t limit = 400;
+    for (std::uint32_t alphabet : {1u, 2u, 7u, 13u, 29u, 44u, 60u}) {
+        const std::uint64_t q = std::uint64_t{alphabet} + 3;
+        const std::uint32_t first = reference::effective_start(21, alphabet);
+        const FixedImages fixed = images_of(q);
+        std::array<Stage, 5> S;
+        S[0] = Stage{ramp(q - 1), 1, {}};
+        for (int j = 1; j < 4; ++j)
+            S[j] = advance(S[j - 1], q);
+        ResidueState state;
+        std::size_t groups_joined = 0;
+        for (std::uint32_t n0 = 21; n0 <= limit; n0 += 7) {
+            advance_into(S[3], q, S[4]);
+            if (!state.window.groups.empty())
+                advance_window(state.window, S, fixed, q);
+            if (first <= n0 + 6) {
+                ASSERT_EQ(septet_numerators_by_residues(state, S, fixed), septet_numerators(S, fixed))
+                    << GetParam().name << ", alphabet " << alphabet << ", n0 " << n0;
+            }
+            groups_joined = state.window.groups.size();
+            std::rotate(S.begin(), S.begin() + 1, S.end());
+            rotate_window(state.window);
+        }
+        EXPECT_GT(groups_joined, 2u) << "alphabet " << alphabet;
+    }
+}
+
+} // namespace
