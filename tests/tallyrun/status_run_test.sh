@@ -20,19 +20,6 @@ signature() { (cd "$1" && find . -printf '%p %i %s %T@ %m\n' | sort); }
 # json_get FILE EXPRESSION: the value of a Python expression on the JSON object d.
 json_get() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"; }
 
-wrapper_bin() { # DIR PROGRAM_TO_WRAP WRAPPER
-    # Its own loop variable: the caller's $program names the wrapped one.
-    local each
-    mkdir -p "$1"
-    for each in stagetally plaintally certmake certaudit; do
-        if [ "$each" = "$2" ]; then
-            mkdir -p "$1/$each"
-            ln -s "$3" "$1/$each/$each"
-        else
-            ln -s "$bin/$each" "$1/$each"
-        fi
-    done
-}
 
 base="$work/base"
 "$tallyrun" 40 --run-dir "$base" --bin-dir "$bin" --jobs 1 --make-certificates >/dev/null 2>&1

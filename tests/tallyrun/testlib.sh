@@ -25,3 +25,20 @@ contains() { grep -qF -- "$2" <<<"$1"; }
 
 # stat_signature FILE: inode and modification time in nanoseconds.
 stat_signature() { stat -c '%i %.9Y' "$1"; }
+
+# wrapper_bin DIR PROGRAM WRAPPER: a build directory whose programs are
+# those of $bin except PROGRAM, which is WRAPPER (a stand-in that may run
+# the real one). The loop variable is its own: a caller's $program is left
+# alone.
+wrapper_bin() {
+    local each
+    mkdir -p "$1"
+    for each in stagetally plaintally certmake certaudit; do
+        if [ "$each" = "$2" ]; then
+            mkdir -p "$1/$each"
+            ln -s "$3" "$1/$each/$each"
+        else
+            ln -s "$bin/$each" "$1/$each"
+        fi
+    done
+}

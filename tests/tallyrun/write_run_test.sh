@@ -150,17 +150,6 @@ fi
 # --- A full disk. A wrapper build directory whose programs are the real ones
 # except the one named: that one fills the disk first, runs the real
 # program, and frees the disk after it when asked to.
-wrapper_bin() { # DIR PROGRAM_TO_WRAP WRAPPER
-    mkdir -p "$1"
-    for program in stagetally plaintally certmake certaudit; do
-        if [ "$program" = "$2" ]; then
-            mkdir -p "$1/$program"
-            ln -s "$3" "$1/$program/$program"
-        else
-            ln -s "$bin/$program" "$1/$program"
-        fi
-    done
-}
 cat >"$work/filling.sh" <<'SH'
 #!/usr/bin/env bash
 # Fills the file system of $FILL_DIR, runs $REAL "$@", then frees it if $FREE_AFTER is set.
