@@ -8,6 +8,7 @@
 #include "plaintally/size_bound.hpp"
 
 #include "fixtures.hpp"
+#include "lane_fixtures.hpp"
 #include "reference/alphabets.hpp"
 
 #include <flint/ulong_extras.h>
@@ -22,6 +23,8 @@
 namespace {
 
 using namespace plaintally;
+using plaintally_test::first_lanes;
+using plaintally_test::weights_of;
 
 // Expected copies, from the compile flags of each copy: the AVX-512 copy is
 // built with -mavx512f, which implies -mavx2 to the compiler, so it needs
@@ -85,14 +88,6 @@ struct IsaForced {
     IsaForced& operator=(const IsaForced&) = delete;
     bool held;
 };
-
-Lanes first_lanes(const Vector& pivots) {
-    ModChain chain;
-    Lanes lanes;
-    for (std::size_t l = 0; l < lane_count; ++l)
-        lanes.set_modulus(l, next_modulus(chain, pivots));
-    return lanes;
-}
 
 struct Draw {
     unsigned seed;
@@ -183,17 +178,6 @@ TEST_P(OneCopy, SeptetIsTheExactNumeratorsModuloEachModulus) {
         for (std::size_t l = 0; l < lane_count; ++l)
             EXPECT_EQ(got[i][l], mpz_fdiv_ui(exact[i].get_mpz_t(), lanes.modulus[l]))
                 << copy.name << ", offset " << i << ", lane " << l;
-}
-
-Weights weights_of(std::uint64_t q) {
-    Weights weights;
-    weights.w.resize(q - 1);
-    for (std::size_t i = 0; i < q - 1; ++i)
-        weights.w[i] = static_cast<unsigned long>(q - 1 - i);
-    weights.Bw = dirichlet(weights.w, q);
-    weights.B2w = dirichlet(weights.Bw, q);
-    weights.B2ones = dirichlet(dirichlet(Vector(q - 1, 1), q), q);
-    return weights;
 }
 
 class ForcedRoute : public testing::TestWithParam<Copy> {

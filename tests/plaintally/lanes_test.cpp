@@ -10,6 +10,7 @@
 #include "plaintally/size_bound.hpp"
 
 #include "fixtures.hpp"
+#include "lane_fixtures.hpp"
 #include "support/scratch.hpp"
 
 #include <flint/ulong_extras.h>
@@ -20,14 +21,8 @@
 namespace {
 
 using namespace plaintally;
-
-Lanes first_lanes(const Vector& pivots) {
-    ModChain chain;
-    Lanes lanes;
-    for (std::size_t l = 0; l < lane_count; ++l)
-        lanes.set_modulus(l, next_modulus(chain, pivots));
-    return lanes;
-}
+using plaintally_test::first_lanes;
+using plaintally_test::weights_of;
 
 LaneSet lanes_value(const mpz_class& x, const Lanes& lanes) {
     return Lanes::load(lanes_of(lanes, Vector{x})[0]);
@@ -183,17 +178,6 @@ TEST_P(LaneSeptetCopies, EveryInstructionSetGivesTheExactNumerators) {
             for (std::size_t l = 0; l < lane_count; ++l)
                 EXPECT_EQ(got[i][l], mpz_fdiv_ui(exact[i].get_mpz_t(), lanes.modulus[l]))
                     << name << ", offset " << i << ", lane " << l;
-}
-
-Weights weights_of(std::uint64_t q) {
-    Weights weights;
-    weights.w.resize(q - 1);
-    for (std::size_t i = 0; i < q - 1; ++i)
-        weights.w[i] = static_cast<unsigned long>(q - 1 - i);
-    weights.Bw = dirichlet(weights.w, q);
-    weights.B2w = dirichlet(weights.Bw, q);
-    weights.B2ones = dirichlet(dirichlet(Vector(q - 1, 1), q), q);
-    return weights;
 }
 
 // The replay loop without the file: the exact raw chain beside the route on

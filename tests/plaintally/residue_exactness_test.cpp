@@ -9,6 +9,7 @@
 #include "plaintally/size_bound.hpp"
 
 #include "fixtures.hpp"
+#include "lane_fixtures.hpp"
 #include "reference/alphabets.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace plaintally;
+using plaintally_test::weights_of;
 
 std::vector<std::uint64_t> first_moduli(std::size_t count) {
     ModChain chain;
@@ -77,17 +79,6 @@ TEST(SymmetricRebuild, EndsOfTheRangeAndNegativesOnFamilyModuli) {
             EXPECT_EQ(rebuilt(r, x), x) << what;
         }
     }
-}
-
-Weights weights_of(std::uint64_t q) {
-    Weights weights;
-    weights.w.resize(q - 1);
-    for (std::size_t i = 0; i < q - 1; ++i)
-        weights.w[i] = static_cast<unsigned long>(q - 1 - i);
-    weights.Bw = dirichlet(weights.w, q);
-    weights.B2w = dirichlet(weights.Bw, q);
-    weights.B2ones = dirichlet(dirichlet(Vector(q - 1, 1), q), q);
-    return weights;
 }
 
 std::array<mpz_class, 7> undivided(std::array<mpz_class, 7> N) {

@@ -9,6 +9,7 @@
 #include "stagetally/septet.hpp"
 
 #include "reference/alphabets.hpp"
+#include "residue_fixtures.hpp"
 #include "support/vectors.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <tuple>
 
 using namespace stagetally;
+using namespace stagetally_test;
 
 namespace {
 
@@ -102,20 +104,6 @@ struct ForcedCopy {
     ForcedCopy& operator=(const ForcedCopy&) = delete;
     bool held;
 };
-
-ResidueLanes first_lanes() {
-    ResidueLanes ring;
-    PrimeFamily family;
-    for (std::size_t l = 0; l < residue_lanes; ++l)
-        ring.set_prime(l, next_prime(family));
-    return ring;
-}
-
-ResidueVector residues_of(const Vector& v, const ResidueLanes& ring) {
-    ResidueVector out;
-    reduce_group(out, v, ring);
-    return out;
-}
 
 void expect_vector(const Vector& exact, const ResidueVector& got, const ResidueLanes& ring,
                    const std::string& what) {
@@ -223,24 +211,6 @@ TEST_P(EachCopy, SeptetIsTheExactNumeratorsModuloEachPrime) {
         for (std::size_t l = 0; l < residue_lanes; ++l)
             EXPECT_EQ(got[i][l], mpz_fdiv_ui(exact[i].get_mpz_t(), group.ring.prime[l]))
                 << copy.name << ", offset " << i << ", lane " << l;
-}
-
-Vector ramp(std::size_t length) {
-    Vector v(length);
-    for (std::size_t i = 0; i < length; ++i)
-        v[i] = static_cast<unsigned long>(i + 1);
-    return v;
-}
-
-FixedImages images_of(std::uint64_t q) {
-    FixedImages fixed;
-    fixed.r.resize(q - 1);
-    for (std::size_t i = 0; i < q - 1; ++i)
-        fixed.r[i] = static_cast<unsigned long>(q - 1 - i);
-    fixed.Br = apply_B(fixed.r, q);
-    fixed.B2r = apply_B(fixed.Br, q);
-    fixed.B2ones = apply_B(apply_B(Vector(q - 1, 1), q), q);
-    return fixed;
 }
 
 class ForcedRoute : public testing::TestWithParam<Copy> {

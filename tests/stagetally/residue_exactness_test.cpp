@@ -9,6 +9,7 @@
 #include "stagetally/septet.hpp"
 
 #include "reference/alphabets.hpp"
+#include "residue_fixtures.hpp"
 #include "support/vectors.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 using namespace stagetally;
+using namespace stagetally_test;
 
 namespace {
 
@@ -78,30 +80,6 @@ TEST(SymmetricReconstruction, EndsOfTheRangeAndNegativesOnFamilyPrimes) {
             EXPECT_EQ(rebuilt(basis, x), x) << what;
         }
     }
-}
-
-Vector ramp(std::size_t length) {
-    Vector v(length);
-    for (std::size_t i = 0; i < length; ++i)
-        v[i] = static_cast<unsigned long>(i + 1);
-    return v;
-}
-
-FixedImages images_of(std::uint64_t q) {
-    FixedImages fixed;
-    fixed.r.resize(q - 1);
-    for (std::size_t i = 0; i < q - 1; ++i)
-        fixed.r[i] = static_cast<unsigned long>(q - 1 - i);
-    fixed.Br = apply_B(fixed.r, q);
-    fixed.B2r = apply_B(fixed.Br, q);
-    fixed.B2ones = apply_B(apply_B(Vector(q - 1, 1), q), q);
-    return fixed;
-}
-
-std::array<mpz_class, 7> undivided(std::array<mpz_class, 7> N) {
-    N[2] *= 6;
-    N[3] *= 6;
-    return N;
 }
 
 std::size_t widest_numerator(const std::array<mpz_class, 7>& N) {

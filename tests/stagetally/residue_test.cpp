@@ -9,6 +9,7 @@
 #include "stagetally/residue_septet.hpp"
 
 #include "reference/alphabets.hpp"
+#include "residue_fixtures.hpp"
 #include "support/failure.hpp"
 #include "support/scratch.hpp"
 #include "support/vectors.hpp"
@@ -20,23 +21,9 @@
 #include <random>
 
 using namespace stagetally;
+using namespace stagetally_test;
 
 namespace {
-
-// Lanes on the first eight primes of a fresh family.
-ResidueLanes first_lanes() {
-    ResidueLanes ring;
-    PrimeFamily family;
-    for (std::size_t l = 0; l < residue_lanes; ++l)
-        ring.set_prime(l, next_prime(family));
-    return ring;
-}
-
-ResidueVector residues_of(const Vector& v, const ResidueLanes& ring) {
-    ResidueVector out;
-    reduce_group(out, v, ring);
-    return out;
-}
 
 LaneValues lanes_of(const mpz_class& x, const ResidueLanes& ring) {
     ResidueVector r = residues_of(Vector{x}, ring);
@@ -140,14 +127,6 @@ FixedImages random_images(gmp_randclass& source, std::mt19937_64& rng, std::size
             wide_entries(source, rng, L, 60), wide_entries(source, rng, L, 60)};
 }
 
-// The septet numerators of the exact route before the division of the
-// triple sums by 6.
-std::array<mpz_class, 7> undivided(std::array<mpz_class, 7> N) {
-    N[2] *= 6;
-    N[3] *= 6;
-    return N;
-}
-
 class SeptetCopies : public testing::TestWithParam<RandomCase> {};
 
 INSTANTIATE_TEST_SUITE_P(SeedsAndSizes, SeptetCopies,
@@ -193,24 +172,6 @@ TEST_P(SeptetCopies, EveryInstructionSetGivesTheExactNumeratorsModuloEachPrime) 
             for (std::size_t l = 0; l < residue_lanes; ++l)
                 EXPECT_EQ(lanes[i][l], mpz_fdiv_ui(exact[i].get_mpz_t(), group.ring.prime[l]))
                     << name << ", offset " << i << ", lane " << l;
-}
-
-Vector ramp(std::size_t length) {
-    Vector v(length);
-    for (std::size_t i = 0; i < length; ++i)
-        v[i] = static_cast<unsigned long>(i + 1);
-    return v;
-}
-
-FixedImages images_of(std::uint64_t q) {
-    FixedImages fixed;
-    fixed.r.resize(q - 1);
-    for (std::size_t i = 0; i < q - 1; ++i)
-        fixed.r[i] = static_cast<unsigned long>(q - 1 - i);
-    fixed.Br = apply_B(fixed.r, q);
-    fixed.B2r = apply_B(fixed.Br, q);
-    fixed.B2ones = apply_B(apply_B(Vector(q - 1, 1), q), q);
-    return fixed;
 }
 
 } // namespace
