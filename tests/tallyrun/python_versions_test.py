@@ -23,10 +23,10 @@ def _interpreter_finder():
     its file (its module name is taken here)."""
     import importlib.util
     sys.path.insert(0, os.path.join(ROOT, "tests", "python"))  # for its own imports
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "ordertally_versions_test", os.path.join(ROOT, "tests", "python", "versions_test.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module.interpreter
 
 

@@ -62,12 +62,12 @@ def limited():
     resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
 
 
-def tallyrun(*args, timeout=CHILD_SECONDS):
+def tallyrun(*args, timeout=CHILD_SECONDS, env=None):
     """(status, stdout, stderr, seconds) of tallyrun in a child limited to
     2 GiB of address space."""
     t0 = time.monotonic()
     p = subprocess.run([sys.executable, TALLYRUN] + list(args), stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, preexec_fn=limited, timeout=timeout)
+                       stderr=subprocess.PIPE, preexec_fn=limited, timeout=timeout, env=env)
     return (p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace"),
             time.monotonic() - t0)
 
@@ -271,13 +271,15 @@ class _ShowOptions:
 class BigCounts(TempDir):
     def test_a_count_of_a_million_digits_is_printed(self):
         # Expected texts by construction: 10^999999 + 12345 and 7 repeated
-        # 999 999 times ((10^k - 1) / 9 * 7). Python's own int-to-text takes
-        # about half a minute here (quadratic) and, from 3.11 on, refuses
-        # more than 4300 digits; the child's time bound catches both.
+        # 999 999 times ((10^k - 1) / 9 * 7). Python's own int-to-text is
+        # quadratic; the child keeps the interpreter's digit limit of 4300
+        # (from 3.11 on), so that printing through it fails here whatever
+        # the machine's speed, instead of only taking longer.
         first = 10 ** 999999 + 12345
         second = (10 ** 999999 - 1) // 9 * 7
         run = self.run_dir(limit=22, alphabets=[1], counts={1: {21: first, 22: second}})
-        status, out, err, seconds = tallyrun("show", run, "--format", "csv", timeout=20)
+        status, out, err, seconds = tallyrun("show", run, "--format", "csv",
+                                             env=dict(os.environ, PYTHONINTMAXSTRDIGITS="4300"))
         # Nothing here was replayed or audited, which show says in one line.
         self.assertEqual((status, err.count("\n")), (0, 1), err)
         lines = out.split("\n")
