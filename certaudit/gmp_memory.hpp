@@ -5,6 +5,7 @@
 // Kept in this header so that certmake's entry point installs the same
 // functions, and serves FLINT with them too.
 #include <gmp.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <new>
@@ -36,6 +37,16 @@ inline void gmp_release(void* block, std::size_t) {
 // Makes GMP allocate through the three functions above.
 inline void throw_on_gmp_exhaustion() {
     mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_release);
+}
+
+// Every n allocates and frees product buffers and vectors of hundreds of KiB
+// to a few MiB. glibc serves blocks that large by mmap and unmaps them at
+// free, so each n paid all its page faults again (about 15 % of the CPU time
+// of certaudit and of certmake at n = 700 ... 800). Served from the heap and
+// never trimmed, the freed blocks are reused; the peak stays what it was.
+inline void reuse_large_blocks() {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 } // namespace certaudit

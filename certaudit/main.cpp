@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     certaudit::throw_on_gmp_exhaustion();
+    certaudit::reuse_large_blocks();
     try {
         const auto [first_n, last_n, block_size] =
             certaudit::parse_numbers(argv[3], argv[4], argv[5]);

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     certaudit::throw_on_gmp_exhaustion();
+    certaudit::reuse_large_blocks();
     __flint_set_memory_functions(certaudit::gmp_allocate, flint_zeroed_block, flint_grown_block, flint_dropped_block);
     try {
         const std::uint32_t first_n = certmake::parse_n(argv[3]);
