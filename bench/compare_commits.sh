@@ -14,7 +14,7 @@
 # which evaluate few n), with the sums of the medians over the sample and
 # their ratio.
 #
-# usage: bench/compare_commits.sh [OLD_COMMIT] [REPS] [WORK_DIR] [AUDIT_DIR] [PARTS]
+# usage: bench/compare_commits.sh [OLD_COMMIT] [REPS] [WORK_DIR] [AUDIT_DIR] [PARTS] [RANGES]
 #   OLD_COMMIT  the older commit (default 84618a1, the first commit with all
 #               three programs correct)
 #   REPS        runs of each build per workload (default 3)
@@ -22,12 +22,17 @@
 #               only what changed (default: a temporary directory, removed)
 #   PARTS       what to run, comma-separated, of workloads, sample, audit,
 #               ranges, profile (default: all five). ranges: certaudit (block
-#               10) and certmake on n = 700 .. 800 and 991 .. 1000 alone, each
+#               10) and certmake on each n-range of RANGES alone, each
 #               with its own count index, as tallyrun runs them
 #   AUDIT_DIR   counts/ and certificates/ for n = 21 .. 1000, as
 #               bench/certaudit_bench.sh leaves them in its WORK_DIR; made
 #               there with build B (stagetally, certmake; 2 processes) when
-#               missing (default: WORK_DIR/audit)
+#               missing (default: WORK_DIR/audit). A directory with a marker
+#               generated_LIMIT of another limit is used as it is, e.g. the
+#               count files of limit 2000 and the certificates of
+#               1900 .. 2000 for RANGES 1900:2000
+#   RANGES      the n-ranges of the part "ranges", FIRST:LAST separated by
+#               spaces (default "700:800 991:1000")
 set -euo pipefail
 # shellcheck disable=SC2086 # lists of numbers are split into words on purpose
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,6 +43,7 @@ reps=${2:-3}
 work=${3:-}
 audit=${4:-}
 parts=${5:-workloads,sample,audit,ranges,profile}
+ranges=${6:-700:800 991:1000}
 wanted() { [[ ",$parts," == *",$1,"* ]]; }
 if [ -z "$work" ]; then
     work=$(mktemp -d)
@@ -116,7 +122,7 @@ if wanted sample; then
 fi
 
 # certaudit input: count files of alphabets 1 .. K(1000) and certificates.
-if { wanted audit || wanted ranges; } && [ ! -f "$audit/generated_$last_n" ]; then
+if { wanted audit || wanted ranges; } && ! compgen -G "$audit/generated_*" >/dev/null; then
     echo "generating the certaudit input for n = $first_n .. $last_n in $audit (build B)" >&2
     rm -rf "$audit/counts" "$audit/certificates"
     write_count_files "$B/stagetally/stagetally" "$last_n" "$audit/counts"
@@ -131,7 +137,7 @@ fi
 # n of one range (their own count index each time), on the same files.
 same_certificates() { same_certificate_texts "$work/certs-A" "$work/certs-B"; }
 if wanted ranges; then
-    for range in 700:800 991:1000; do
+    for range in $ranges; do
         lo=${range%%:*} hi=${range#*:}
         compare "certaudit n=$lo..$hi block 10" same_audit \
             certaudit/certaudit "$audit/counts" "$audit/certificates" "$lo" "$hi" 10

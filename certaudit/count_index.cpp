@@ -178,8 +178,21 @@ std::uint32_t little_endian_word(const unsigned char* p) {
 // Records below this many bytes are read ahead in windows of read_ahead.
 constexpr std::uint32_t short_record = 1024;
 constexpr std::size_t read_ahead = 65536;
+// A file of at most small_file bytes whose records average under a page is
+// read whole by its first window: from the page cache that costs about
+// 0.2 ms, less than a read per record of its thousands of records, and from
+// a disk it reads no page that the heads alone would not touch (every file
+// of limit 2000 is such a file: an index over them took 0.56 CPU s read
+// whole, 0.82 s walked by position). The files of limit 5000 and beyond are
+// larger or hold records of several pages, and are walked by position.
+constexpr std::uint64_t small_file = 2 << 20;
+constexpr std::uint64_t page_record = 4096;
 
 } // namespace
+
+bool read_whole_count_file(std::uint64_t size, std::uint64_t records) {
+    return size <= small_file && (size - 24) / page_record < records;
+}
 
 void walk_count_records(const CountFileAccess& file, std::uint32_t alphabet, std::uint32_t start,
                         std::uint32_t limit, std::uint32_t first_n, CountIndex& index) {
@@ -188,7 +201,10 @@ void walk_count_records(const CountFileAccess& file, std::uint32_t alphabet, std
     const std::uint64_t size = file.size;
     RecordWindow window(file);
     std::uint64_t cursor = 24;
-    std::size_t ahead = read_ahead; // the first records are the shortest
+    const std::uint64_t records = limit >= j0 ? std::uint64_t{limit} - j0 + 1 : 0;
+    const bool whole = size >= 24 && read_whole_count_file(size, records);
+    // The first records are the shortest.
+    std::size_t ahead = whole ? static_cast<std::size_t>(size) : read_ahead;
     // 64-bit j: a limit of 2^32 - 1 must end the walk, not wrap it to 0.
     for (std::uint64_t j = j0; j <= limit; ++j) {
         // The words n and length, as word() would refuse them, then the
@@ -214,7 +230,8 @@ void walk_count_records(const CountFileAccess& file, std::uint32_t alphabet, std
                 throw std::runtime_error("unexpected alphabet in numerator domain");
             row[alphabet - 1] = Location{p, rl};
         }
-        ahead = rl < short_record ? read_ahead : 0;
+        if (!whole)
+            ahead = rl < short_record ? read_ahead : 0;
         cursor = p + rl;
     }
     if (cursor != size)

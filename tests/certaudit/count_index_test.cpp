@@ -199,6 +199,18 @@ const std::vector<std::uint32_t> mixed_lengths = {1,    3,     1023, 1024, 1025,
                                                   2,    65536, 1,    1,    511,  512,  40000,
                                                   65529, 7,    1};
 
+// Records of under a page: the file is small enough to be read whole.
+const std::vector<std::uint32_t> short_lengths = {1, 3, 511, 512, 1023, 1024, 1025,
+                                                  2, 4095, 4096, 4097, 7, 1, 100};
+
+// Both ways of walking a file: by position (mixed lengths, records of 15 KB
+// on average) and read whole (short lengths).
+struct Layout {
+    const std::vector<std::uint32_t>* lengths;
+    bool read_whole;
+};
+const Layout layouts[] = {{&mixed_lengths, false}, {&short_lengths, true}};
+
 std::string walk_failure(const std::string& path, std::uint32_t limit, CountIndex& index) {
     return failure_of([&] { walk_count_records(open_count_file(path), 1, 21, limit, 21, index); });
 }
@@ -206,23 +218,27 @@ std::string walk_failure(const std::string& path, std::uint32_t limit, CountInde
 } // namespace
 
 TEST(CountIndexByPosition, LocatesEveryRecordOfMixedLengths) {
-    const LaidOutFile f = lay_out(mixed_lengths);
-    ScratchDir dir;
-    write_bytes(dir / "alphabet_0001.bin", f.bytes);
-    for (const bool from_file : {true, false}) {
-        CountIndex index(f.limit - 20, std::vector<Location>(1));
-        EXPECT_EQ(failure_of([&] {
-                      if (from_file)
-                          walk_count_records(open_count_file(dir / "alphabet_0001.bin"), 1, 21,
-                                             f.limit, 21, index);
-                      else
-                          walk_count_records(Bytes(f.bytes.begin(), f.bytes.end()), 1, 21,
-                                             f.limit, 21, index);
-                  }),
-                  no_failure);
-        for (std::size_t i = 0; i < mixed_lengths.size(); ++i) {
-            EXPECT_EQ(index[i][0].offset, f.magnitude_at[i]) << "record " << i;
-            EXPECT_EQ(index[i][0].length, mixed_lengths[i]) << "record " << i;
+    for (const Layout& layout : layouts) {
+        const std::vector<std::uint32_t>& lengths = *layout.lengths;
+        const LaidOutFile f = lay_out(lengths);
+        ASSERT_EQ(read_whole_count_file(f.bytes.size(), lengths.size()), layout.read_whole);
+        ScratchDir dir;
+        write_bytes(dir / "alphabet_0001.bin", f.bytes);
+        for (const bool from_file : {true, false}) {
+            CountIndex index(f.limit - 20, std::vector<Location>(1));
+            EXPECT_EQ(failure_of([&] {
+                          if (from_file)
+                              walk_count_records(open_count_file(dir / "alphabet_0001.bin"), 1,
+                                                 21, f.limit, 21, index);
+                          else
+                              walk_count_records(Bytes(f.bytes.begin(), f.bytes.end()), 1, 21,
+                                                 f.limit, 21, index);
+                      }),
+                      no_failure);
+            for (std::size_t i = 0; i < lengths.size(); ++i) {
+                EXPECT_EQ(index[i][0].offset, f.magnitude_at[i]) << "record " << i;
+                EXPECT_EQ(index[i][0].length, lengths[i]) << "record " << i;
+            }
         }
     }
 }
@@ -232,33 +248,57 @@ TEST(CountIndexByPosition, EveryCutAndZeroByteKeepsItsMessage) {
     // words n or length has a truncated word; one that ends inside (or
     // right before) a magnitude, or a magnitude with a leading zero byte, is
     // a noncanonical record; a byte after the last record is trailing.
-    const LaidOutFile f = lay_out(mixed_lengths);
-    ScratchDir dir;
-    const std::string path = dir / "alphabet_0001.bin";
-    for (std::size_t i = 0; i < mixed_lengths.size(); ++i) {
-        const std::uint64_t words = f.magnitude_at[i] - 8;
-        const std::uint64_t end = f.magnitude_at[i] + mixed_lengths[i];
-        const std::pair<std::uint64_t, const char*> cuts[] = {
-            {words, "truncated count word"},
-            {words + 3, "truncated count word"},
-            {words + 4, "truncated count word"},
-            {words + 7, "truncated count word"},
-            {words + 8, "noncanonical count record"},
-            {end - 1, "noncanonical count record"},
-        };
-        for (const auto& [size, message] : cuts) {
-            write_bytes(path, f.bytes.substr(0, static_cast<std::size_t>(size)));
+    for (const Layout& layout : layouts) {
+        const std::vector<std::uint32_t>& lengths = *layout.lengths;
+        const LaidOutFile f = lay_out(lengths);
+        ScratchDir dir;
+        const std::string path = dir / "alphabet_0001.bin";
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const std::uint64_t words = f.magnitude_at[i] - 8;
+            const std::uint64_t end = f.magnitude_at[i] + lengths[i];
+            const std::pair<std::uint64_t, const char*> cuts[] = {
+                {words, "truncated count word"},
+                {words + 3, "truncated count word"},
+                {words + 4, "truncated count word"},
+                {words + 7, "truncated count word"},
+                {words + 8, "noncanonical count record"},
+                {end - 1, "noncanonical count record"},
+            };
+            for (const auto& [size, message] : cuts) {
+                write_bytes(path, f.bytes.substr(0, static_cast<std::size_t>(size)));
+                CountIndex index(f.limit - 20, std::vector<Location>(1));
+                EXPECT_EQ(walk_failure(path, f.limit, index), message)
+                    << "record " << i << " cut at " << size;
+            }
+            std::string zero = f.bytes;
+            zero[static_cast<std::size_t>(f.magnitude_at[i])] = '\0';
+            write_bytes(path, zero);
             CountIndex index(f.limit - 20, std::vector<Location>(1));
-            EXPECT_EQ(walk_failure(path, f.limit, index), message)
-                << "record " << i << " cut at " << size;
+            EXPECT_EQ(walk_failure(path, f.limit, index), "noncanonical count record")
+                << "record " << i;
         }
-        std::string zero = f.bytes;
-        zero[static_cast<std::size_t>(f.magnitude_at[i])] = '\0';
-        write_bytes(path, zero);
+        write_bytes(path, f.bytes + "x");
         CountIndex index(f.limit - 20, std::vector<Location>(1));
-        EXPECT_EQ(walk_failure(path, f.limit, index), "noncanonical count record") << "record " << i;
+        EXPECT_EQ(walk_failure(path, f.limit, index), "count trailing bytes");
     }
-    write_bytes(path, f.bytes + "x");
-    CountIndex index(f.limit - 20, std::vector<Location>(1));
-    EXPECT_EQ(walk_failure(path, f.limit, index), "count trailing bytes");
+}
+
+TEST(CountIndexByPosition, ReadsWholeOnlySmallFilesOfShortRecords) {
+    // Boundaries of the rule: at most 2 MiB, and fewer than one page per
+    // record beyond the 24-byte header.
+    const struct {
+        std::uint64_t size, records;
+        bool whole;
+    } cases[] = {
+        {24, 0, false},                 // no record
+        {24 + 4095, 1, true},           // one record under a page
+        {24 + 4096, 1, false},          // one record of a page
+        {24 + 2000 * 1024, 2000, true}, // limit-2000 shape
+        {2 << 20, 1000, true},          // exactly 2 MiB
+        {(2 << 20) + 1, 100000, false}, // one byte more
+        {24 + 199 * 4096, 200, true},
+        {24 + 200 * 4096, 200, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_whole_count_file(c.size, c.records), c.whole) << c.size << " " << c.records;
 }
