@@ -196,37 +196,6 @@ void check_q_row(const std::vector<mpz_class>& row, std::uint32_t n, std::uint32
             throw std::runtime_error("Q coefficient too large");
 }
 
-std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree) {
-    const std::size_t h = degree / 2;
-    std::vector<mpz_class> out;
-    out.reserve(h + 1);
-    out.push_back(row[h + 1]);
-    mpz_class top;
-    // Horner's rule R_j = R_(j-1) (1 + x)^2 + Q_(h-j) x^j on the lower half of
-    // each palindromic R_j. Updating from the top down lets every coefficient
-    // read the previous pass's values of the two below it, so no second
-    // vector is needed.
-    for (std::size_t j = 1; j <= h; ++j) {
-        // The middle coefficient needs coefficient j of R_(j-1), which by
-        // symmetry equals its coefficient j - 2.
-        mpz_mul_2exp(top.get_mpz_t(), out[j - 1].get_mpz_t(), 1);
-        mpz_add(top.get_mpz_t(), top.get_mpz_t(), row[h - j + 1].get_mpz_t());
-        if (j >= 2)
-            mpz_addmul_ui(top.get_mpz_t(), out[j - 2].get_mpz_t(), 2);
-        for (std::size_t i = j - 1; i >= 1; --i) {
-            mpz_addmul_ui(out[i].get_mpz_t(), out[i - 1].get_mpz_t(), 2);
-            if (i >= 2)
-                mpz_add(out[i].get_mpz_t(), out[i].get_mpz_t(), out[i - 2].get_mpz_t());
-        }
-        out.push_back(top);
-    }
-    if (degree % 2 == 1)
-        // Multiplying by 1 + x, from the top down.
-        for (std::size_t i = h; i >= 1; --i)
-            mpz_add(out[i].get_mpz_t(), out[i].get_mpz_t(), out[i - 1].get_mpz_t());
-    return out;
-}
-
 std::uint64_t q_coefficient_digits(std::uint32_t n) {
     // A token of D significant digits is at least 10^(D-1); for D - 1 >
     // bits/3 that exceeds 2^bits, since log10 2 < 1/3.

@@ -136,6 +136,55 @@ TEST(ExpandQHalf, AgreesWithThePolynomialProduct) {
     }
 }
 
+// The same second route on rows as long and as wide as real certificates',
+// where an entry spans many words: coefficients of either sign, widths on
+// both sides of a multiple of 50 and 64 bits, every coefficient at the
+// largest magnitude of its width (the widest entries the expansion can
+// reach), both parities of the degree, and a length that is no multiple of
+// the steps taken between carries.
+TEST(ExpandQHalf, WideRowsAgreeWithThePolynomialProduct) {
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(7);
+    enum class Fill { random_signs, all_largest, largest_alternating };
+    const struct {
+        std::uint32_t degree;
+        unsigned long bits;
+        Fill fill;
+    } cases[] = {
+        {60, 49, Fill::random_signs},   {60, 50, Fill::random_signs},
+        {61, 51, Fill::random_signs},   {64, 64, Fill::all_largest},
+        {65, 100, Fill::all_largest},   {101, 1000, Fill::random_signs},
+        {113, 3000, Fill::random_signs}, {97, 128, Fill::largest_alternating},
+        {250, 2999, Fill::random_signs}, {251, 700, Fill::largest_alternating},
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t h = c.degree / 2;
+        std::vector<mpz_class> row = {c.degree + 7};
+        const mpz_class largest = (mpz_class(1) << c.bits) - 1;
+        for (std::uint32_t k = 0; k < h; ++k) {
+            if (c.fill == Fill::random_signs)
+                row.push_back(k % 3 == 1 ? mpz_class(-random.get_z_bits(c.bits))
+                                         : random.get_z_bits(c.bits));
+            else
+                row.push_back(c.fill == Fill::largest_alternating && k % 2 == 1 ? mpz_class(-largest)
+                                                                                : largest);
+        }
+        row.push_back(1);
+        const std::vector<mpz_class> q(row.begin() + 1, row.end());
+        EXPECT_EQ(expand_q_half(row, c.degree), reference::palindromic_half(q, c.degree))
+            << "degree " << c.degree << ", " << c.bits << " bits";
+        // Negated row, negated expansion (the top digit row at -1).
+        std::vector<mpz_class> negated = row;
+        for (std::size_t k = 1; k < negated.size(); ++k)
+            negated[k] = -negated[k];
+        std::vector<mpz_class> expected = reference::palindromic_half(q, c.degree);
+        for (mpz_class& x : expected)
+            x = -x;
+        EXPECT_EQ(expand_q_half(negated, c.degree), expected)
+            << "negated, degree " << c.degree << ", " << c.bits << " bits";
+    }
+}
+
 TEST(ParseQRow, KeepsTheIntegersInOrder) {
     EXPECT_EQ(parse_q_row("[21, -0, 007, -12345678901234567890123]"),
               (std::vector<mpz_class>{21, 0, 7, mpz_class("-12345678901234567890123")}));
