@@ -135,6 +135,40 @@ def audit_cost(lo, hi):
     return AUDIT_SCALE * power_sum(lo, hi, AUDIT_POWER)
 
 
+# The count index that every certmake and certaudit process builds first:
+# each record of every count file is checked. A small file of short records
+# is read whole (about 0.09 CPU us a record: 0.09 s for the index of limit
+# 2000), a larger one record by record (about 2 CPU us a record: 12.2 s for
+# a limit-5000 directory, records of real lengths).
+INDEX_WHOLE_SECONDS, INDEX_BY_POSITION_SECONDS = 9e-8, 2e-6
+INDEX_WHOLE_FILE_BYTES, INDEX_PAGE_BYTES = 2 << 20, 4096
+# A range should cost at least this many times its index.
+INDEX_SHARE_INVERSE = 20
+
+
+def index_cost(start, last_n):
+    """CPU seconds of one count index over the count files of start .. last_n
+    (the rule of certaudit's walk: whole when at most 2 MiB with records
+    under a page on average)."""
+    def per_alphabet(a):
+        a = int(a)
+        records = record_count(a, start, last_n)
+        size = count_file_bytes(a, start, last_n)
+        whole = size <= INDEX_WHOLE_FILE_BYTES and size - 24 < records * INDEX_PAGE_BYTES
+        return records * (INDEX_WHOLE_SECONDS if whole else INDEX_BY_POSITION_SECONDS)
+    return range_sum(per_alphabet, 1, slot_count(last_n))
+
+
+def affordable_pieces(first, last, pieces, start=None, cost=audit_cost):
+    """At most `pieces`, and few enough that each range of first .. last
+    costs INDEX_SHARE_INVERSE times the index it builds (at least 1): many
+    small ranges would each pay for an index a larger one pays once."""
+    each = INDEX_SHARE_INVERSE * index_cost(first if start is None else start, last)
+    if each <= 0:
+        return max(1, pieces)
+    return max(1, min(pieces, int(cost(first, last) / each)))
+
+
 def bit_deficit(alphabet):
     x = math.log2(alphabet)
     points = [(math.log2(a), d) for a, d in BIT_DEFICIT]

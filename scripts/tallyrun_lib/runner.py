@@ -200,6 +200,8 @@ def make_plan(o, rows, missing):
     n-ranges to certify and to audit."""
     pieces = 4 * (o.throttle if o.engine == "slurm" else o.jobs)
     auditing = o.make_certificates or o.certificates is not None
+    if auditing:
+        pieces = plan.affordable_pieces(o.start, o.last_n, pieces)
     ranges = plan.n_ranges(o.start, o.last_n, pieces) if auditing else []
     generate = plan.merged([(r["alphabet"], r["alphabet"]) for r in rows
                              if r["decision"] == "redo"] + list(missing))

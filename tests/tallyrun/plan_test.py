@@ -156,6 +156,37 @@ class Ranges(unittest.TestCase):
                 costs = [plan.audit_cost(lo, hi) for lo, hi in ranges]
                 self.assertEqual(costs, sorted(costs, reverse=True))
 
+    def test_pieces_are_cut_where_the_index_would_dominate(self):
+        # Expected from the model's own figures: the index of limit 2000 is
+        # cheap (0.09 s against 192 s of audit), so 8 pieces stay, 400 do not;
+        # at limit 5000 and 10000 the index walks records by position.
+        for last, asked in [(60, 8), (1000, 8), (2000, 8), (2000, 400), (5000, 8), (5000, 400),
+                            (10000, 400), (100000, 400)]:
+            with self.subTest(last=last, asked=asked):
+                pieces = plan.affordable_pieces(21, last, asked)
+                self.assertGreaterEqual(pieces, 1)
+                self.assertLessEqual(pieces, asked)
+                index = plan.index_cost(21, last)
+                per_range = plan.audit_cost(21, last) / pieces
+                if pieces < asked:  # cut: every range pays 20 times its index
+                    if pieces > 1:  # (one range is the least there is)
+                        self.assertGreaterEqual(per_range, plan.INDEX_SHARE_INVERSE * index)
+                    self.assertLess(plan.audit_cost(21, last) / (pieces + 1),
+                                    plan.INDEX_SHARE_INVERSE * index)
+        self.assertEqual(plan.affordable_pieces(21, 2000, 8), 8)
+        self.assertLess(plan.affordable_pieces(21, 2000, 400), 400)
+        self.assertLess(plan.affordable_pieces(21, 5000, 400), plan.affordable_pieces(21, 10000, 400))
+
+    def test_index_cost_follows_the_walk_of_each_file(self):
+        # A limit-2000 directory is read whole (every file under 2 MiB, short
+        # records): about 0.09 us a record; limit 5000 mostly by position.
+        records = lambda last: sum(plan.record_count(a, 21, last)  # noqa: E731
+                                   for a in range(1, plan.slot_count(last) + 1))
+        self.assertAlmostEqual(plan.index_cost(21, 2000) / records(2000),
+                               plan.INDEX_WHOLE_SECONDS, delta=1e-9)
+        self.assertGreater(plan.index_cost(21, 5000) / records(5000),
+                           0.9 * plan.INDEX_BY_POSITION_SECONDS)
+
     def test_high_ranges_are_narrower(self):
         ranges = sorted(plan.n_ranges(21, 2000, 8))
         self.assertGreater(ranges[0][1] - ranges[0][0], ranges[-1][1] - ranges[-1][0])
