@@ -51,34 +51,45 @@ void digits_of(const mpz_class& x, std::int64_t* out, std::size_t stride, std::s
     }
 }
 
-// Steps j0 .. j1 of Horner's rule on one digit row. a[2 + i] holds entry i
-// of R_(j0 - 1), a[0] = a[1] = 0; b is scratch of the same length. Coefficient
-// i of R_(j-1) (1 + x)^2 is r_i + 2 r_(i-1) + r_(i-2); the middle one, i = j,
+// row[i] = the digit of from[i] + carry[i], carry[i] = its carry (the top
+// row keeps the whole sum). The carry of a word t, |t| < 2^62, is
+// floor(t / 2^50) = ((t + 2^62) >> 50) - 2^12 and its digit (t + 2^62) &
+// (2^50 - 1), on the non-negative biased word: a logical shift, which every
+// vector instruction set has.
+inline void move_carries(const std::int64_t* from, std::int64_t* row, std::int64_t* carry,
+                         std::size_t count, bool top) {
+    constexpr std::uint64_t bias = std::uint64_t{1} << 62;
+    constexpr std::int64_t bias_carry = std::int64_t{1} << (62 - digit_bits);
+    if (top) {
+        for (std::size_t i = 0; i < count; ++i)
+            row[i] = from[i] + carry[i];
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t biased = static_cast<std::uint64_t>(from[i] + carry[i]) + bias;
+        row[i] = static_cast<std::int64_t>(biased & static_cast<std::uint64_t>(digit_mask));
+        carry[i] = static_cast<std::int64_t>(biased >> digit_bits) - bias_carry;
+    }
+}
+
+// Steps j0 .. j1 of Horner's rule on one digit row, then the row's carries
+// moved into row (move_carries). a[2 + i] holds entry i of R_(j0 - 1),
+// a[0] = a[1] = 0; b is scratch of the same length. Coefficient i of
+// R_(j-1) (1 + x)^2 is r_i + 2 r_(i-1) + r_(i-2); the middle one, i = j,
 // reads r_j, which by the symmetry of R_(j-1) (degree 2j - 2) is r_(j-2).
-// Returns the buffer that holds R_(j1). Compiled for each instruction set
-// from this one text and chosen at load time: the loop is a plain add of
-// shifted rows, which the compiler vectorises.
-__attribute__((target_clones("avx512f", "avx2", "default"))) std::int64_t*
+// Compiled for each instruction set from this one text and chosen at load
+// time: each loop is a plain operation on shifted rows, which the compiler
+// vectorises.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
 horner_steps_on_row(std::int64_t* a, std::int64_t* b, const std::int64_t* q, std::size_t j0,
-                    std::size_t j1) {
+                    std::size_t j1, std::int64_t* row, std::int64_t* carry, bool top) {
     for (std::size_t j = j0; j <= j1; ++j) {
         for (std::size_t i = 2; i < j + 2; ++i)
             b[i] = a[i] + 2 * a[i - 1] + a[i - 2];
         b[j + 2] = 2 * a[j + 1] + 2 * a[j] + q[j];
         std::swap(a, b);
     }
-    return a;
-}
-
-// Adds the carries of the row below (carry), then leaves digits in
-// [0, 2^digit_bits) and their carries in carry; the top row keeps its sum.
-void move_carries(std::int64_t* row, std::int64_t* carry, std::size_t count, bool top) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t x = row[i] + carry[i];
-        const std::int64_t c = top ? 0 : x >> digit_bits; // floor division
-        row[i] = x - c * (std::int64_t{1} << digit_bits);
-        carry[i] = c;
-    }
+    move_carries(a + 2, row, carry, j1 + 1, top);
 }
 
 } // namespace
@@ -104,10 +115,8 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
         for (std::size_t k = 0; k < rows; ++k) {
             std::int64_t* d = digits.data() + k * entries;
             std::copy_n(d, j0, front.begin() + 2);
-            const std::int64_t* held =
-                horner_steps_on_row(front.data(), back.data(), added.data() + k * entries, j0, j1);
-            std::copy_n(held + 2, j1 + 1, d);
-            move_carries(d, carry.data(), j1 + 1, k + 1 == rows);
+            horner_steps_on_row(front.data(), back.data(), added.data() + k * entries, j0, j1, d,
+                                carry.data(), k + 1 == rows);
         }
     }
     if (degree % 2 == 1) {
@@ -117,7 +126,7 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
             std::int64_t* d = digits.data() + k * entries;
             for (std::size_t i = h; i >= 1; --i)
                 d[i] += d[i - 1];
-            move_carries(d, carry.data(), entries, k + 1 == rows);
+            move_carries(d, d, carry.data(), entries, k + 1 == rows);
         }
     }
 
