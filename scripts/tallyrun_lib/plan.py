@@ -8,8 +8,9 @@ docs/tallyrun.md gives the measurements and the fit):
 
   generate(a) = 0.064 + 1.211e-12 * a * sum over n = e(a) .. L of (n * log2(a + 3))^1.46
   replay(a)   = 1.41 * generate(a)
-  certify(n)  = 5.31e-09 * n^2.415
-  audit(n)    = 6.92e-11 * n^2.950
+  certify(n)  = 3.989e-09 * n^2.34
+  audit(n)    = 2.989e-10 * n^2.68
+  index(L)    = sum over alphabets of records * (9e-8 if read whole, else 2e-6)
 
 An alphabet evaluates the n from its effective start e(a) to the limit L,
 each with kernels over a + 2 positions on numbers of about n * log2(a)
@@ -26,8 +27,8 @@ GENERATE_FIXED = 0.064
 GENERATE_SCALE = 1.211e-12
 GENERATE_POWER = 1.46
 REPLAY_RATIO = 1.41
-CERTIFY_SCALE, CERTIFY_POWER = 5.31e-09, 2.415
-AUDIT_SCALE, AUDIT_POWER = 6.92e-11, 2.950
+CERTIFY_SCALE, CERTIFY_POWER = 3.989e-09, 2.34
+AUDIT_SCALE, AUDIT_POWER = 2.989e-10, 2.68
 # Bits of the count of (a, n): about n * (log2(a) - d(a)); d measured at
 # limit 300 for these alphabets, interpolated in log2(a), 2.1 beyond.
 BIT_DEFICIT = ((1, 1.0), (2, 0.72), (3, 1.07), (5, 1.42), (10, 1.74), (30, 1.99), (60, 2.05),
