@@ -1,7 +1,9 @@
 #include "certaudit/certificate.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 // The expansion of a Q row by Horner's rule, R_j = R_(j-1) (1 + x)^2 +
 // Q_(h-j) x^j, on the lower half of each palindromic R_j: about h^2 / 2

@@ -143,8 +143,11 @@ def audit_cost(lo, hi):
 # a limit-5000 directory, records of real lengths).
 INDEX_WHOLE_SECONDS, INDEX_BY_POSITION_SECONDS = 9e-8, 2e-6
 INDEX_WHOLE_FILE_BYTES, INDEX_PAGE_BYTES = 2 << 20, 4096
-# A range should cost at least this many times its index.
+# A range should cost at least this many times its index; an index below
+# INDEX_NEGLIGIBLE_SECONDS costs no more than starting the process that
+# builds it (about 20 ms), so the pieces stay as the parallelism asks.
 INDEX_SHARE_INVERSE = 20
+INDEX_NEGLIGIBLE_SECONDS = 0.05
 
 
 def index_cost(start, last_n):
@@ -161,12 +164,14 @@ def index_cost(start, last_n):
 
 
 def affordable_pieces(first, last, pieces, start=None, cost=audit_cost):
-    """At most `pieces`, and few enough that each range of first .. last
-    costs INDEX_SHARE_INVERSE times the index it builds (at least 1): many
-    small ranges would each pay for an index a larger one pays once."""
-    each = INDEX_SHARE_INVERSE * index_cost(first if start is None else start, last)
-    if each <= 0:
+    """At most `pieces`, and, once an index costs more than starting a
+    process, few enough that each range of first .. last costs
+    INDEX_SHARE_INVERSE times the index it builds (at least 1): many small
+    ranges would each pay for an index a larger one pays once."""
+    index = index_cost(first if start is None else start, last)
+    if index < INDEX_NEGLIGIBLE_SECONDS:
         return max(1, pieces)
+    each = INDEX_SHARE_INVERSE * index
     return max(1, min(pieces, int(cost(first, last) / each)))
 
 

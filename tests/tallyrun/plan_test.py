@@ -157,9 +157,10 @@ class Ranges(unittest.TestCase):
                 self.assertEqual(costs, sorted(costs, reverse=True))
 
     def test_pieces_are_cut_where_the_index_would_dominate(self):
-        # Expected from the model's own figures: the index of limit 2000 is
-        # cheap (0.09 s against 192 s of audit), so 8 pieces stay, 400 do not;
-        # at limit 5000 and 10000 the index walks records by position.
+        # Expected from the model's own figures: limits 60 and 1000 have an
+        # index cheaper than a process start and keep every piece; the index
+        # of limit 2000 is cheap (0.09 s against 114 s of audit), so 8 pieces
+        # stay, 400 do not; at 5000 and 10000 it walks records by position.
         for last, asked in [(60, 8), (1000, 8), (2000, 8), (2000, 400), (5000, 8), (5000, 400),
                             (10000, 400), (100000, 400)]:
             with self.subTest(last=last, asked=asked):
@@ -168,11 +169,15 @@ class Ranges(unittest.TestCase):
                 self.assertLessEqual(pieces, asked)
                 index = plan.index_cost(21, last)
                 per_range = plan.audit_cost(21, last) / pieces
+                if index < plan.INDEX_NEGLIGIBLE_SECONDS:  # small runs keep their pieces
+                    self.assertEqual(pieces, asked)
                 if pieces < asked:  # cut: every range pays 20 times its index
                     if pieces > 1:  # (one range is the least there is)
                         self.assertGreaterEqual(per_range, plan.INDEX_SHARE_INVERSE * index)
                     self.assertLess(plan.audit_cost(21, last) / (pieces + 1),
                                     plan.INDEX_SHARE_INVERSE * index)
+        self.assertEqual(plan.affordable_pieces(21, 60, 8), 8)
+        self.assertEqual(plan.affordable_pieces(21, 1000, 400), 400)
         self.assertEqual(plan.affordable_pieces(21, 2000, 8), 8)
         self.assertLess(plan.affordable_pieces(21, 2000, 400), 400)
         self.assertLess(plan.affordable_pieces(21, 5000, 400), plan.affordable_pieces(21, 10000, 400))
