@@ -50,8 +50,18 @@ std::vector<mpz_class> parse_q_row(const std::string& text,
 // within a small multiple of an honest one's memory and time.
 void check_q_row(const std::vector<mpz_class>& row, std::uint32_t n, std::uint32_t h);
 
-// Coefficients 0 .. h of P(x) for a checked row (Q_k = row[k + 1]), h = d / 2.
+// Coefficients 0 .. h of P(x) for a checked row (Q_k = row[k + 1]), h = d / 2,
+// by the copy of its loops that this CPU runs best.
 std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree);
+
+// The instruction-set copies of the expansion's loops.
+enum class ExpansionCopy { avx512, avx2, plain };
+// The copy for a CPU with these features: AVX-512 (with AVX2) -> avx512,
+// AVX2 only -> avx2, neither -> plain.
+ExpansionCopy expansion_copy_for(bool avx512f, bool avx2);
+// The same expansion by the given copy (which the CPU must support).
+std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree,
+                                     ExpansionCopy copy);
 
 // The half coefficients of n from the decompressed text of its certificate:
 // parse_q_row (tokens of up to q_coefficient_digits(n) digits converted),

@@ -27,6 +27,11 @@
 //   into a row is below 2^12, and the odd degree's last (1 + x) at most
 //   doubles normalised digits. No word ever overflows, so the digits
 //   represent the exact integers throughout.
+//
+// The steps are compiled three times from one text (AVX-512 with 512-bit
+// vectors, AVX2, plain x86-64); which copy runs is a pure function of the
+// CPU's feature flags, so that every copy can be forced and tested on a
+// machine that has them all.
 namespace certaudit {
 
 namespace {
@@ -79,12 +84,13 @@ inline void move_carries(const std::int64_t* from, std::int64_t* row, std::int64
 // a[0] = a[1] = 0; b is scratch of the same length. Coefficient i of
 // R_(j-1) (1 + x)^2 is r_i + 2 r_(i-1) + r_(i-2); the middle one, i = j,
 // reads r_j, which by the symmetry of R_(j-1) (degree 2j - 2) is r_(j-2).
-// Compiled for each instruction set from this one text and chosen at load
-// time: each loop is a plain operation on shifted rows, which the compiler
-// vectorises.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void
-horner_steps_on_row(std::int64_t* a, std::int64_t* b, const std::int64_t* q, std::size_t j0,
-                    std::size_t j1, std::int64_t* row, std::int64_t* carry, bool top) {
+// Each loop is a plain operation on shifted rows, which the compiler
+// vectorises; the copies below compile this one text for each instruction
+// set.
+[[gnu::always_inline]] inline void horner_steps(std::int64_t* a, std::int64_t* b,
+                                                const std::int64_t* q, std::size_t j0,
+                                                std::size_t j1, std::int64_t* row,
+                                                std::int64_t* carry, bool top) {
     for (std::size_t j = j0; j <= j1; ++j) {
         for (std::size_t i = 2; i < j + 2; ++i)
             b[i] = a[i] + 2 * a[i - 1] + a[i - 2];
@@ -94,9 +100,69 @@ horner_steps_on_row(std::int64_t* a, std::int64_t* b, const std::int64_t* q, std
     move_carries(a + 2, row, carry, j1 + 1, top);
 }
 
+using HornerSteps = void (*)(std::int64_t*, std::int64_t*, const std::int64_t*, std::size_t,
+                             std::size_t, std::int64_t*, std::int64_t*, bool);
+
+#if defined(__clang__)
+#define AVX512_COPY "avx512f"
+#else
+// 512-bit vectors: g++ would otherwise prefer 256 bits.
+#define AVX512_COPY "avx512f,prefer-vector-width=512"
+#endif
+
+[[gnu::target(AVX512_COPY)]] void horner_steps_avx512(std::int64_t* a, std::int64_t* b,
+                                                       const std::int64_t* q, std::size_t j0,
+                                                       std::size_t j1, std::int64_t* row,
+                                                       std::int64_t* carry, bool top) {
+    horner_steps(a, b, q, j0, j1, row, carry, top);
+}
+
+[[gnu::target("avx2")]] void horner_steps_avx2(std::int64_t* a, std::int64_t* b,
+                                               const std::int64_t* q, std::size_t j0,
+                                               std::size_t j1, std::int64_t* row,
+                                               std::int64_t* carry, bool top) {
+    horner_steps(a, b, q, j0, j1, row, carry, top);
+}
+
+void horner_steps_plain(std::int64_t* a, std::int64_t* b, const std::int64_t* q, std::size_t j0,
+                        std::size_t j1, std::int64_t* row, std::int64_t* carry, bool top) {
+    horner_steps(a, b, q, j0, j1, row, carry, top);
+}
+
+HornerSteps horner_steps_of(ExpansionCopy copy) {
+    switch (copy) {
+    case ExpansionCopy::avx512:
+        return horner_steps_avx512;
+    case ExpansionCopy::avx2:
+        return horner_steps_avx2;
+    case ExpansionCopy::plain:
+        break;
+    }
+    return horner_steps_plain;
+}
+
 } // namespace
 
+ExpansionCopy expansion_copy_for(bool avx512f, bool avx2) {
+    if (avx512f && avx2)
+        return ExpansionCopy::avx512;
+    return avx2 ? ExpansionCopy::avx2 : ExpansionCopy::plain;
+}
+
+ExpansionCopy expansion_copy_here() {
+    __builtin_cpu_init();
+    return expansion_copy_for(__builtin_cpu_supports("avx512f") != 0,
+                              __builtin_cpu_supports("avx2") != 0);
+}
+
 std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree) {
+    static const ExpansionCopy here = expansion_copy_here();
+    return expand_q_half(row, degree, here);
+}
+
+std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree,
+                                     ExpansionCopy copy) {
+    const HornerSteps steps_on_row = horner_steps_of(copy);
     const std::size_t h = degree / 2, entries = h + 1;
     std::size_t widest = 1;
     for (std::size_t k = 1; k < row.size(); ++k)
@@ -117,8 +183,8 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
         for (std::size_t k = 0; k < rows; ++k) {
             std::int64_t* d = digits.data() + k * entries;
             std::copy_n(d, j0, front.begin() + 2);
-            horner_steps_on_row(front.data(), back.data(), added.data() + k * entries, j0, j1, d,
-                                carry.data(), k + 1 == rows);
+            steps_on_row(front.data(), back.data(), added.data() + k * entries, j0, j1, d,
+                         carry.data(), k + 1 == rows);
         }
     }
     if (degree % 2 == 1) {

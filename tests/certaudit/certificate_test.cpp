@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <limits>
 #include <random>
 #include <variant>
@@ -136,6 +137,35 @@ TEST(ExpandQHalf, AgreesWithThePolynomialProduct) {
     }
 }
 
+// Every copy of the expansion's loops that this CPU can run (all three on
+// the development machine), so that each is held to the same cases.
+std::vector<ExpansionCopy> runnable_copies() {
+    __builtin_cpu_init();
+    std::vector<ExpansionCopy> copies = {ExpansionCopy::plain};
+    if (__builtin_cpu_supports("avx2"))
+        copies.push_back(ExpansionCopy::avx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+        copies.push_back(ExpansionCopy::avx512);
+    return copies;
+}
+
+TEST(ExpandQHalf, TheCopyIsAFunctionOfTheFeatureFlags) {
+    const struct {
+        bool avx512f, avx2;
+        ExpansionCopy copy;
+    } cases[] = {
+        {true, true, ExpansionCopy::avx512},
+        {false, true, ExpansionCopy::avx2},
+        {false, false, ExpansionCopy::plain},
+        {true, false, ExpansionCopy::plain}, // AVX-512 without AVX2: not a CPU to trust
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(expansion_copy_for(c.avx512f, c.avx2), c.copy) << c.avx512f << c.avx2;
+    if (runnable_copies().size() < 3)
+        std::cout << "note: this CPU runs " << runnable_copies().size()
+                  << " of the 3 copies; the others are not tested here\n";
+}
+
 // The same second route on rows as long and as wide as real certificates',
 // where an entry spans many words: coefficients of either sign, widths on
 // both sides of a multiple of 50 and 64 bits, every coefficient at the
@@ -173,6 +203,10 @@ TEST(ExpandQHalf, WideRowsAgreeWithThePolynomialProduct) {
         const std::vector<mpz_class> q(row.begin() + 1, row.end());
         EXPECT_EQ(expand_q_half(row, c.degree), reference::palindromic_half(q, c.degree))
             << "degree " << c.degree << ", " << c.bits << " bits";
+        for (const ExpansionCopy copy : runnable_copies())
+            EXPECT_EQ(expand_q_half(row, c.degree, copy), reference::palindromic_half(q, c.degree))
+                << "degree " << c.degree << ", " << c.bits << " bits, copy "
+                << static_cast<int>(copy);
         // Negated row, negated expansion (the top digit row at -1).
         std::vector<mpz_class> negated = row;
         for (std::size_t k = 1; k < negated.size(); ++k)
@@ -180,8 +214,10 @@ TEST(ExpandQHalf, WideRowsAgreeWithThePolynomialProduct) {
         std::vector<mpz_class> expected = reference::palindromic_half(q, c.degree);
         for (mpz_class& x : expected)
             x = -x;
-        EXPECT_EQ(expand_q_half(negated, c.degree), expected)
-            << "negated, degree " << c.degree << ", " << c.bits << " bits";
+        for (const ExpansionCopy copy : runnable_copies())
+            EXPECT_EQ(expand_q_half(negated, c.degree, copy), expected)
+                << "negated, degree " << c.degree << ", " << c.bits << " bits, copy "
+                << static_cast<int>(copy);
     }
 }
 
