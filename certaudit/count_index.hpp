@@ -70,6 +70,11 @@ std::uint64_t located_counts(const CountIndex& index);
 // out-of-memory kill rather than an error.
 CountIndex sized_count_index(std::uint32_t first_n, std::uint32_t last_n);
 
+// Whether the walk reads a count file of size bytes holding records records
+// whole, in one read, rather than record by record: at most 2 MiB, with
+// records of under a page (4096 bytes) on average.
+bool read_whole_count_file(std::uint64_t size, std::uint64_t records);
+
 // Walks the records of one count file whose header gave start and limit,
 // validating each, and records the locations of those with n in the index's
 // range (row 0 is first_n). Fails with "truncated count word",
@@ -77,11 +82,6 @@ CountIndex sized_count_index(std::uint32_t first_n, std::uint32_t last_n);
 // "count trailing bytes". Reads a small file of short records whole
 // (read_whole_count_file), otherwise each record's 9 first bytes (n, length,
 // first magnitude byte) and, while records are short, a few KiB ahead.
-// Whether the walk reads a count file of size bytes holding records records
-// whole, in one read, rather than record by record: at most 2 MiB, with
-// records of under a page (4096 bytes) on average.
-bool read_whole_count_file(std::uint64_t size, std::uint64_t records);
-
 void walk_count_records(const CountFileAccess& file, std::uint32_t alphabet, std::uint32_t start,
                         std::uint32_t limit, std::uint32_t first_n, CountIndex& index);
 void walk_count_records(const Bytes& bytes, std::uint32_t alphabet, std::uint32_t start,

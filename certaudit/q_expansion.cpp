@@ -141,18 +141,18 @@ HornerSteps horner_steps_of(ExpansionCopy copy) {
     return horner_steps_plain;
 }
 
+ExpansionCopy expansion_copy_here() {
+    __builtin_cpu_init();
+    return expansion_copy_for(__builtin_cpu_supports("avx512f") != 0,
+                              __builtin_cpu_supports("avx2") != 0);
+}
+
 } // namespace
 
 ExpansionCopy expansion_copy_for(bool avx512f, bool avx2) {
     if (avx512f && avx2)
         return ExpansionCopy::avx512;
     return avx2 ? ExpansionCopy::avx2 : ExpansionCopy::plain;
-}
-
-ExpansionCopy expansion_copy_here() {
-    __builtin_cpu_init();
-    return expansion_copy_for(__builtin_cpu_supports("avx512f") != 0,
-                              __builtin_cpu_supports("avx2") != 0);
 }
 
 std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree) {
@@ -174,7 +174,8 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
     std::vector<std::int64_t> digits(rows * entries, 0), added(rows * entries, 0);
     for (std::size_t j = 0; j <= h; ++j)
         digits_of(row[h + 1 - j], added.data() + j, entries, rows);
-    std::copy_n(added.begin(), rows * entries, digits.begin()); // only entry 0 is read
+    for (std::size_t k = 0; k < rows; ++k) // R_0: the steps fill the other entries
+        digits[k * entries] = added[k * entries];
     std::vector<std::int64_t> carry(entries), front(entries + 3, 0), back(entries + 3, 0);
 
     for (std::size_t j0 = 1; j0 <= h; j0 += steps_per_carry) {

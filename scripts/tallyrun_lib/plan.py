@@ -163,12 +163,12 @@ def index_cost(start, last_n):
     return range_sum(per_alphabet, 1, slot_count(last_n))
 
 
-def affordable_pieces(first, last, pieces, start=None, cost=audit_cost):
+def affordable_pieces(first, last, pieces, cost=audit_cost):
     """At most `pieces`, and, once an index costs more than starting a
     process, few enough that each range of first .. last costs
     INDEX_SHARE_INVERSE times the index it builds (at least 1): many small
     ranges would each pay for an index a larger one pays once."""
-    index = index_cost(first if start is None else start, last)
+    index = index_cost(first, last)
     if index < INDEX_NEGLIGIBLE_SECONDS:
         return max(1, pieces)
     each = INDEX_SHARE_INVERSE * index
