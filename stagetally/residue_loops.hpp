@@ -15,12 +15,20 @@ using Residues = std::span<const PackedResidues>;
 // The vectors of one group that a septet reads.
 struct SeptetResidues {
     std::array<Residues, 5> primitive; // S0..S4
-    std::array<Residues, 5> raw;       // raw[2..4] are read
+    // The contents of S4, S3, S2 (Montgomery form): the raw window is
+    // content times primitive, slot by slot.
+    std::array<PackedResidues, 3> contents;
     Residues r, Br, B2r, B2ones;
+    // Whether the triple sums of the upper window S3, S2, S1 are evaluated
+    // here; otherwise the previous septet's run on the same vectors gave them.
+    bool own_triples = true;
 };
 
-// Plain residues of the seven numerators, [offset][lane].
-using SeptetLanes = std::array<std::array<std::uint64_t, residue_lanes>, 7>;
+// Plain residues, [value][lane]: the seven numerators of the septet, then the
+// two triple sums (undivided) of the next septet's upper window S4, S3, S2.
+// Offsets 2 and 3 are zero when the septet did not evaluate its own triples.
+inline constexpr int septet_values = 9;
+using SeptetLanes = std::array<std::array<std::uint64_t, residue_lanes>, septet_values>;
 
 template <class Ring>
 void transfer_loop(const Ring& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w) {
@@ -40,31 +48,50 @@ void scale_loop(const Ring& ring, Residues v, const PackedResidues& factor,
 
 // Offsets 0..6: contraction(lower, reversed images), weighted_min(lower,
 // reversed images), the two triple sums of the upper window undivided (six
-// times the triples), pairs(raw window, r, d), contraction(upper, mixed
-// images); in Montgomery form.
+// times the triples; zero unless in.own_triples), the pair sums of the raw
+// window with r and d, contraction(upper, mixed images); 7 and 8: the triple
+// sums of S4, S3, S2, which are the next septet's 2 and 3. All in Montgomery
+// form.
+// The raw window is the primitive S4, S3, S2 scaled by their contents, so its
+// pair sums come from the running sums of the triple run on S4, S3, S2
+// (pairs_from_running_sums): one run gives this septet's pairs and the next
+// septet's triples.
 template <class Ring>
-std::array<typename Ring::Value, 7> septet_loop(const Ring& ring, const SeptetResidues& in) {
+std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, const SeptetResidues& in) {
     using Triple = TripleOf<Ring>;
     const auto& P = in.primitive;
     const Triple lower{P[2], P[1], P[0]};
     const Triple upper{P[3], P[2], P[1]};
-    const Triple raw{in.raw[4], in.raw[3], in.raw[2]};
+    const Triple next_upper{P[4], P[3], P[2]};
     const Triple reversed_images{in.r, in.Br, in.B2r};
     const Triple mixed_images{in.r, in.Br, in.B2ones};
 
-    typename Ring::Array3 d;
+    typename Ring::Array3 d, c;
     dot_into<Ring>(ring, d[0], P[3], in.r);
     dot_into<Ring>(ring, d[1], P[2], in.r);
     dot_into<Ring>(ring, d[2], P[1], in.r);
-    const auto t = triple_sums<Ring>(ring, upper, in.r);
-    const auto p = pairs<Ring>(ring, raw, in.r, d);
+    const auto g = [&in](int j) { return Ring::load(in.contents[static_cast<std::size_t>(j)]); };
+    ring.mul(c[0], g(1), g(2));
+    ring.mul(c[1], g(0), g(2));
+    ring.mul(c[2], g(0), g(1));
+    const TripleRun<Ring> next = triple_run<Ring>(ring, next_upper, in.r);
+    const auto p = pairs_from_running_sums<Ring>(ring, next.running, c, d);
+    std::pair<typename Ring::Value, typename Ring::Value> t;
+    if (in.own_triples) {
+        t = triple_sums<Ring>(ring, upper, in.r);
+    } else {
+        ring.zero(t.first);
+        ring.zero(t.second);
+    }
     return {contraction<Ring>(ring, lower, reversed_images),
             weighted_min<Ring>(ring, lower, reversed_images),
             t.first,
             t.second,
             p.first,
             p.second,
-            contraction<Ring>(ring, upper, mixed_images)};
+            contraction<Ring>(ring, upper, mixed_images),
+            next.first,
+            next.second};
 }
 
 // The entry points of the AVX-512 and AVX2 builds (residue_septet_avx512.cpp,

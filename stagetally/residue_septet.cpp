@@ -2,6 +2,8 @@
 
 #include "stagetally/residue_loops.hpp"
 
+#include <algorithm>
+
 namespace stagetally {
 
 CpuFeatures cpu_features() {
@@ -41,16 +43,17 @@ bool force_lane_code(std::optional<LaneCode> code) {
     return true;
 }
 
-SeptetResidues septet_view(const ResidueGroup& group, const std::array<ResidueVector, 3>& raw) {
+SeptetResidues septet_view(const ResidueGroup& group) {
     SeptetResidues in;
     for (int j = 0; j < 5; ++j)
         in.primitive[j] = group.primitive[j];
     for (int j = 2; j < 5; ++j)
-        in.raw[j] = raw[4 - j];
+        in.contents[4 - j] = group.content[j];
     in.r = group.r;
     in.Br = group.Br;
     in.B2r = group.B2r;
     in.B2ones = group.B2ones;
+    in.own_triples = !group.triples.ready;
     return in;
 }
 
@@ -77,22 +80,29 @@ void scale_residues(const ResidueLanes& ring, const ResidueVector& v, const Lane
         scale_loop(ring, Residues(v), packed, std::span<PackedResidues>(out));
 }
 
-std::array<std::array<std::uint64_t, residue_lanes>, 7> septet_residues(const ResidueGroup& group,
-                                                                       std::array<ResidueVector, 3>& raw) {
-    // S_j.raw = content_j S_j.primitive.
-    for (int j = 2; j < 5; ++j)
-        scale_residues(group.ring, group.primitive[j], ResidueLanes::load(group.content[j]), raw[4 - j]);
-    const SeptetResidues in = septet_view(group, raw);
-    if (lane_code() == LaneCode::avx512)
-        return septet_avx512(group.ring, in);
-    if (lane_code() == LaneCode::avx2)
-        return septet_avx2(group.ring, in);
-    const auto values = septet_loop(group.ring, in);
-    SeptetLanes out;
-    for (int i = 0; i < 7; ++i)
-        for (std::size_t l = 0; l < residue_lanes; ++l)
-            out[i][l] = group.ring.plain(values[i], l);
-    return out;
+std::array<std::array<std::uint64_t, residue_lanes>, 7> septet_residues(ResidueGroup& group) {
+    const SeptetResidues in = septet_view(group);
+    SeptetLanes values;
+    if (lane_code() == LaneCode::avx512) {
+        values = septet_avx512(group.ring, in);
+    } else if (lane_code() == LaneCode::avx2) {
+        values = septet_avx2(group.ring, in);
+    } else {
+        const auto montgomery = septet_loop(group.ring, in);
+        for (int i = 0; i < septet_values; ++i)
+            for (std::size_t l = 0; l < residue_lanes; ++l)
+                values[i][l] = group.ring.plain(montgomery[i], l);
+    }
+    std::array<std::array<std::uint64_t, residue_lanes>, 7> N;
+    std::copy_n(values.begin(), 7, N.begin());
+    if (!in.own_triples) {
+        N[2] = group.triples.values[0];
+        N[3] = group.triples.values[1];
+    }
+    group.triples.values = {values[7], values[8]};
+    group.triples.pending = true;
+    group.triples.ready = false;
+    return N;
 }
 
 } // namespace stagetally

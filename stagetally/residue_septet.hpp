@@ -45,18 +45,17 @@ void transfer_residues(const ResidueLanes& ring, const ResidueVector& v, std::ui
 void scale_residues(const ResidueLanes& ring, const ResidueVector& v, const LaneValues& factor,
                     ResidueVector& out);
 
-// The septet numerators of the group's window in plain residues (not
-// Montgomery form), offsets 0..6: contraction(lower, reversed images),
-// weighted_min(lower, reversed images), the two triple sums of the upper
-// window undivided (six times their values), pairs(raw window, r, d),
-// contraction(upper, mixed images).
-// What the septet loop reads of a group: its slots, and the raw window
-// (content times primitive of slots 4, 3, 2) in raw[0..2].
-SeptetResidues septet_view(const ResidueGroup& group, const std::array<ResidueVector, 3>& raw);
+// What the septet loop reads of a group: its slots and contents, and whether
+// it must evaluate its own triple sums (none carried).
+SeptetResidues septet_view(const ResidueGroup& group);
 
-// raw holds three vectors of scratch for the raw window, content times
-// primitive of slots 4, 3, 2.
-std::array<std::array<std::uint64_t, residue_lanes>, 7> septet_residues(const ResidueGroup& group,
-                                                                       std::array<ResidueVector, 3>& raw);
+// The seven septet numerators of the group's window in plain residues (not
+// Montgomery form), [offset][lane], offsets 0..6: contraction(lower,
+// reversed images), weighted_min(lower, reversed images), the two triple
+// sums of the upper window undivided (six times their values), pairs(raw
+// window, r, d), contraction(upper, mixed images). The triple sums come from
+// the previous septet when it carried them; the next septet's are kept in
+// the group.
+std::array<std::array<std::uint64_t, residue_lanes>, 7> septet_residues(ResidueGroup& group);
 
 } // namespace stagetally

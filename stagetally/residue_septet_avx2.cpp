@@ -20,7 +20,7 @@ namespace stagetally {
     const Avx2Lanes lanes(ring);
     const auto values = septet_loop(lanes, in);
     SeptetLanes out;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < septet_values; ++i) {
         PackedResidues packed;
         Avx2Lanes::store(packed, lanes.plain(values[i]));
         for (std::size_t l = 0; l < residue_lanes; ++l)

@@ -138,6 +138,8 @@ void advance_window(ResidueWindow& window, const std::array<Stage, 5>& S, const 
         scale_residues(group.ring, window.scratch, inverse, group.primitive[4]);
         for (std::size_t l : divided)
             replace_lane(window, g, l, S, fixed);
+        if (!divided.empty())
+            group.triples.ready = false;
     }
 }
 
@@ -147,6 +149,8 @@ void rotate_window(ResidueWindow& window) {
             std::swap(group.primitive[j], group.primitive[j + 1]);
             group.content[j] = group.content[j + 1];
         }
+        group.triples.ready = group.triples.pending;
+        group.triples.pending = false;
     }
 }
 

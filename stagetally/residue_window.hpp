@@ -33,6 +33,15 @@ struct ResidueGroup {
     // is not kept (the window never reads S0.raw).
     std::array<PackedResidues, 5> content;
     ResidueVector r, Br, B2r, B2ones;
+    // The triple sums (plain residues, undivided) of the upper window S3, S2,
+    // S1, when the previous septet's run on the same vectors (then its S4,
+    // S3, S2) gave them: made by a septet as `pending`, they become `ready`
+    // when the window rotates, and a lane replaced on the way voids them.
+    struct CarriedTriples {
+        std::array<std::array<std::uint64_t, residue_lanes>, 2> values{};
+        bool pending = false;
+        bool ready = false;
+    } triples;
 };
 
 // The primes of the window, from below 2^30 downwards, each used once.
@@ -67,11 +76,13 @@ void replace_lane(ResidueWindow& window, std::size_t g, std::size_t l,
 // Fills slot 4 of every group after the exact chain has made S4 (S holds the
 // exact window, residue slots 0..3 hold S0..S3): primitive is the transfer
 // of slot 3 times the inverse of the content of S4, S4.scale / S3.scale.
-// Lanes whose prime divides the content are replaced.
+// Lanes whose prime divides the content are replaced (the group's carried
+// triple sums are then of another prime, and are dropped).
 void advance_window(ResidueWindow& window, const std::array<Stage, 5>& S, const FixedImages& fixed,
                     std::uint64_t q);
 
-// Slot j takes slot j+1, for j = 0..3, in every group (slot 4 is free after).
+// Slot j takes slot j+1, for j = 0..3, in every group (slot 4 is free after);
+// triple sums made for the next septet become ready.
 void rotate_window(ResidueWindow& window);
 
 // The total number of lanes.

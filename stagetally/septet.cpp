@@ -83,13 +83,13 @@ std::array<mpz_class, 7> septet_numerators_by_residues(ResidueState& state,
                                  : 1;
     provide_primes(state, S, fixed, bits);
 
-    const std::vector<ResidueGroup>& groups = state.window.groups;
+    std::vector<ResidueGroup>& groups = state.window.groups;
     const std::size_t crt_lanes = state.basis.primes.size();
     std::array<std::vector<mp_limb_t>, 7>& residues = state.residues;
     for (auto& r : residues)
         r.resize(lane_count(state.window));
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const auto values = septet_residues(groups[g], state.raw);
+        const auto values = septet_residues(groups[g]);
         for (int i = 0; i < 7; ++i)
             for (std::size_t l = 0; l < residue_lanes; ++l)
                 residues[i][g * residue_lanes + l] = values[i][l];

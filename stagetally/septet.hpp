@@ -33,7 +33,6 @@ struct ResidueSettings {
 // group's, which are the spares.
 struct ResidueState {
     ResidueWindow window;
-    std::array<ResidueVector, 3> raw; // the raw window of one group at a time
     std::array<std::vector<mp_limb_t>, 7> residues; // [offset][lane] of a septet
     CrtBasis basis;
     ResidueSettings settings;

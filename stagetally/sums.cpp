@@ -28,4 +28,13 @@ std::pair<mpz_class, mpz_class> triples(const VectorTriple& X, const Vector& w) 
     return sixths(triple_sums<ExactIntegers>(ExactIntegers{}, X, w));
 }
 
+std::pair<mpz_class, mpz_class> pairs_by_running_sums(const VectorTriple& primitive,
+                                                      const Array3& contents, const Vector& w,
+                                                      const Array3& d) {
+    const ExactIntegers ring;
+    const TripleRun<ExactIntegers> run = triple_run<ExactIntegers>(ring, primitive, w);
+    const Array3 c{contents[1] * contents[2], contents[0] * contents[2], contents[0] * contents[1]};
+    return pairs_from_running_sums<ExactIntegers>(ring, run.running, c, d);
+}
+
 } // namespace stagetally

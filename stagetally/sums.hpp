@@ -52,19 +52,29 @@ pairs(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w, const typenam
     return result;
 }
 
+// The two triple sums (six times their values, undivided) and the running
+// cross sums they were built on.
+template <class Ring> struct TripleRun {
+    typename Ring::Value first, second;
+    std::array<typename Ring::Array3, 2> running; // U_1, U_2 after the last position
+};
+
 // Six times the triple sums, undivided:
 // first  = sum_{r<q<p} (w[p] w[q]^3 - w[p]^3 w[q]) det(x_r, x_q, x_p)
 // second = the same with the extra factor (q-r).
 // At position p, U_t = sum_{q<p} w[q] R_t(q) and V_t = sum_{q<p} w[q]^3 R_t(q),
 // where R_t(q) is what prefixes gave at q; w[p] dot(x_p, V_t) - w[p]^3
 // dot(x_p, U_t) then adds the terms of all triples r < q < p, since
-// dot(x_p, cross(x_r, x_q)) = det(x_r, x_q, x_p).
+// dot(x_p, cross(x_r, x_q)) = det(x_r, x_q, x_p). After the last position
+// U_t = sum_q w[q] R_t(q), which is what the pair sums of the same vectors
+// accumulate (pairs_from_running_sums).
 template <class Ring>
-std::pair<typename Ring::Value, typename Ring::Value>
-triple_sums(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w) {
+TripleRun<Ring> triple_run(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w) {
     using Array = typename Ring::Array3;
+    TripleRun<Ring> run;
     Array A, B, T;
-    std::array<Array, 2> R, U, V;
+    std::array<Array, 2> R, V;
+    auto& U = run.running;
     for (Array* a : {&A, &B, &U[0], &U[1], &V[0], &V[1]})
         for (auto& x : *a)
             ring.zero(x);
@@ -89,7 +99,37 @@ triple_sums(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w) {
             }
         }
     }
-    return {r[0], r[1]};
+    run.first = r[0];
+    run.second = r[1];
+    return run;
+}
+
+template <class Ring>
+std::pair<typename Ring::Value, typename Ring::Value>
+triple_sums(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w) {
+    TripleRun<Ring> run = triple_run(ring, X, w);
+    return {std::move(run.first), std::move(run.second)};
+}
+
+// The pair sums of the scaled vectors (c_0' x_0, c_1' x_1, c_2' x_2) from the
+// running sums U of the triple run on x itself, with the same weights.
+// Why: component 0 of cross(a, b) is a_1 b_2 - a_2 b_1, so scaling the
+// vectors by c_0', c_1', c_2' scales the components of every cross product by
+// c = (c_1' c_2', c_0' c_2', c_0' c_1'); hence R_t on the scaled vectors is
+// c o R_t, and the pair accumulators sum_p w[p] R_t(p) are c o U_t. The pair
+// sums are then dot(d, c o U_t), with no pass over the positions.
+template <class Ring>
+std::pair<typename Ring::Value, typename Ring::Value>
+pairs_from_running_sums(const Ring& ring, const std::array<typename Ring::Array3, 2>& U,
+                        const typename Ring::Array3& c, const typename Ring::Array3& d) {
+    std::pair<typename Ring::Value, typename Ring::Value> result;
+    typename Ring::Array3 scaled;
+    for (int t = 0; t < 2; ++t) {
+        for (int j = 0; j < 3; ++j)
+            ring.mul(scaled[j], c[j], U[t][j]);
+        ring.set_dot(t == 0 ? result.first : result.second, d, scaled);
+    }
+    return result;
 }
 
 // The triple sums divided by 6. Each coefficient w_p w_q (w_q - w_p)(w_q + w_p)
@@ -102,5 +142,10 @@ std::pair<Array3, Array3> prefixes(const Array3& v, std::uint64_t k, Array3& A, 
 std::pair<mpz_class, mpz_class> pairs(const VectorTriple& X, const Vector& w, const Array3& d);
 // sixths(triple_sums(X, w)); fails with "inexact triple division".
 std::pair<mpz_class, mpz_class> triples(const VectorTriple& X, const Vector& w);
+// The pair sums of the raw vectors (g_0 x_0, g_1 x_1, g_2 x_2) by way of the
+// running sums of the triple run on the primitive x (pairs_from_running_sums).
+std::pair<mpz_class, mpz_class> pairs_by_running_sums(const VectorTriple& primitive,
+                                                      const Array3& contents, const Vector& w,
+                                                      const Array3& d);
 
 } // namespace stagetally

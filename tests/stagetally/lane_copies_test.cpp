@@ -67,7 +67,7 @@ struct Copy {
 SeptetLanes septet_plain(const ResidueLanes& ring, const SeptetResidues& in) {
     const auto values = septet_loop(ring, in);
     SeptetLanes out;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < septet_values; ++i)
         for (std::size_t l = 0; l < residue_lanes; ++l)
             out[i][l] = ring.plain(values[i], l);
     return out;
@@ -188,29 +188,26 @@ TEST_P(EachCopy, SeptetIsTheExactNumeratorsModuloEachPrime) {
         S[j] = advance(S[j - 1], L + 1);
     const FixedImages fixed{wide_entries(source, rng, L, 12, true), wide_entries(source, rng, L, 40),
                             wide_entries(source, rng, L, 60), wide_entries(source, rng, L, 60)};
-    std::array<mpz_class, 7> exact = septet_numerators(S, fixed);
+    // Offsets 0..6: the exact septet (triple sums undivided); 7 and 8: the
+    // exact triple sums of the next upper window S4, S3, S2.
+    std::array<mpz_class, septet_values> exact;
+    const std::array<mpz_class, 7> septet = septet_numerators(S, fixed);
+    std::copy(septet.begin(), septet.end(), exact.begin());
     exact[2] *= 6;
     exact[3] *= 6;
+    const auto next = triple_sums<ExactIntegers>(
+        ExactIntegers{}, VectorTriple{S[4].primitive, S[3].primitive, S[2].primitive}, fixed.r);
+    exact[7] = next.first;
+    exact[8] = next.second;
 
     ResidueWindow window;
     add_group(window, S, fixed);
     const ResidueGroup& group = window.groups[0];
-    // The raw window reduced from its exact entries, so that only the copy
-    // under test computes.
-    std::array<ResidueVector, 3> raw;
-    for (int j = 2; j < 5; ++j) {
-        mpz_class content;
-        mpz_divexact(content.get_mpz_t(), S[j].scale.get_mpz_t(), S[j - 1].scale.get_mpz_t());
-        Vector r(L);
-        for (std::size_t i = 0; i < L; ++i)
-            r[i] = content * S[j].primitive[i];
-        raw[4 - j] = residues_of(r, group.ring);
-    }
-    const SeptetLanes got = copy.septet(group.ring, septet_view(group, raw));
-    for (int i = 0; i < 7; ++i)
+    const SeptetLanes got = copy.septet(group.ring, septet_view(group));
+    for (int i = 0; i < septet_values; ++i)
         for (std::size_t l = 0; l < residue_lanes; ++l)
             EXPECT_EQ(got[i][l], mpz_fdiv_ui(exact[i].get_mpz_t(), group.ring.prime[l]))
-                << copy.name << ", offset " << i << ", lane " << l;
+                << copy.name << ", value " << i << ", lane " << l;
 }
 
 class ForcedRoute : public testing::TestWithParam<Copy> {

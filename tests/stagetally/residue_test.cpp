@@ -142,23 +142,26 @@ TEST_P(SeptetCopies, EveryInstructionSetGivesTheExactNumeratorsModuloEachPrime) 
     source.seed(c.seed);
     const std::array<Stage, 5> S = random_window(source, rng, c.length, c.bits);
     const FixedImages fixed = random_images(source, rng, c.length);
-    const std::array<mpz_class, 7> exact = undivided(septet_numerators(S, fixed));
+    // Offsets 0..6 from the exact septet, 7 and 8 the exact triple sums of
+    // the next upper window S4, S3, S2 (undivided).
+    const std::array<mpz_class, 7> septet = undivided(septet_numerators(S, fixed));
+    const auto next = triple_sums<ExactIntegers>(
+        ExactIntegers{}, VectorTriple{S[4].primitive, S[3].primitive, S[2].primitive}, fixed.r);
+    std::array<mpz_class, septet_values> exact;
+    std::copy(septet.begin(), septet.end(), exact.begin());
+    exact[7] = next.first;
+    exact[8] = next.second;
 
     ResidueWindow window;
     add_group(window, S, fixed);
-    const ResidueGroup& group = window.groups[0];
-    std::array<ResidueVector, 3> raw;
-    for (int j = 2; j < 5; ++j) {
-        raw[4 - j].resize(c.length);
-        scale_loop(group.ring, Residues(group.primitive[j]), group.content[j],
-                   std::span<PackedResidues>(raw[4 - j]));
-    }
-    const SeptetResidues in = septet_view(group, raw);
+    ResidueGroup& group = window.groups[0];
+    const SeptetResidues in = septet_view(group);
+    ASSERT_TRUE(in.own_triples);
 
     std::vector<std::pair<std::string, SeptetLanes>> copies;
     const auto plain = septet_loop(group.ring, in);
     SeptetLanes plain_lanes;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < septet_values; ++i)
         for (std::size_t l = 0; l < residue_lanes; ++l)
             plain_lanes[i][l] = group.ring.plain(plain[i], l);
     copies.emplace_back("plain", plain_lanes);
@@ -166,12 +169,17 @@ TEST_P(SeptetCopies, EveryInstructionSetGivesTheExactNumeratorsModuloEachPrime) 
         copies.emplace_back("avx2", septet_avx2(group.ring, in));
     if (__builtin_cpu_supports("avx512f"))
         copies.emplace_back("avx512", septet_avx512(group.ring, in));
-    copies.emplace_back("dispatched", septet_residues(group, raw));
+    SeptetLanes dispatched{};
+    const auto seven = septet_residues(group);
+    std::copy(seven.begin(), seven.end(), dispatched.begin());
+    dispatched[7] = group.triples.values[0];
+    dispatched[8] = group.triples.values[1];
+    copies.emplace_back("dispatched", dispatched);
     for (const auto& [name, lanes] : copies)
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < septet_values; ++i)
             for (std::size_t l = 0; l < residue_lanes; ++l)
                 EXPECT_EQ(lanes[i][l], mpz_fdiv_ui(exact[i].get_mpz_t(), group.ring.prime[l]))
-                    << name << ", offset " << i << ", lane " << l;
+                    << name << ", value " << i << ", lane " << l;
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "stagetally/sums.hpp"
+#include "stagetally/transfer.hpp"
 
 #include "reference/closed_sums.hpp"
 #include "support/vectors.hpp"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -89,4 +92,57 @@ TEST(PairAndTripleSums, MatchExplicitEnumeration) {
     EXPECT_EQ(triples(X, w), std::make_pair(mpz_class(tf / 6), mpz_class(ts / 6)));
     EXPECT_EQ(tf % 6, 0);
     EXPECT_EQ(ts % 6, 0);
+}
+
+// The pair sums of scaled vectors (g_0 x_0, g_1 x_1, g_2 x_2) from the
+// running sums of the triple run on x: against the direct pair sums of the
+// scaled vectors on the signed example, with contents of both signs and
+// unequal sizes, one of them 1.
+TEST(PairsByRunningSums, EqualTheDirectPairSumsOfTheScaledVectors) {
+    const Vector A = vec({3, -1, 4, -1, 5, -9, 2}), B = vec({-2, 7, 1, -8, 2, 8, -1}),
+                 C = vec({1, 4, -1, 4, 2, -1, 3}), w = vec({-3, 5, 0, 2, -7, 1, 4});
+    const Array3 d = arr(2, -5, 3);
+    for (const Array3& g : {arr(1, 1, 1), arr(3, -2, 5), arr(1, 7, -1), arr(1000003, 1, 12)}) {
+        const auto scaled = [](const Vector& v, const mpz_class& factor) {
+            Vector out(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i)
+                out[i] = factor * v[i];
+            return out;
+        };
+        const Vector gA = scaled(A, g[0]), gB = scaled(B, g[1]), gC = scaled(C, g[2]);
+        EXPECT_EQ(pairs_by_running_sums({A, B, C}, g, w, d), pairs({gA, gB, gC}, w, d))
+            << g[0] << " " << g[1] << " " << g[2];
+    }
+}
+
+// The same on the chain's own windows, as the septets read them: the pair
+// sums of the raw window S4, S3, S2 (with r and d = (S3, S2, S1) . r) equal
+// those rebuilt from the primitive window and the contents of S4, S3, S2,
+// at every septet of several alphabets up to limit 300.
+TEST(PairsByRunningSums, EqualTheDirectPairSumsOnTheChainsWindows) {
+    for (std::uint64_t alphabet : {1u, 2u, 5u, 13u, 40u}) {
+        const std::uint64_t q = alphabet + 3;
+        Vector r(q - 1), ramp(q - 1);
+        for (std::size_t i = 0; i < q - 1; ++i) {
+            r[i] = static_cast<unsigned long>(q - 1 - i);
+            ramp[i] = static_cast<unsigned long>(i + 1);
+        }
+        std::array<Stage, 5> S;
+        S[0] = Stage{ramp, 1, {}};
+        for (int j = 1; j < 4; ++j)
+            S[j] = advance(S[j - 1], q);
+        for (int n0 = 21; n0 <= 300; n0 += 7) {
+            S[4] = advance(S[3], q);
+            const Array3 d{dot(S[3].primitive, r), dot(S[2].primitive, r), dot(S[1].primitive, r)};
+            Array3 contents;
+            for (int j = 4; j >= 2; --j)
+                mpz_divexact(contents[4 - j].get_mpz_t(), S[j].scale.get_mpz_t(),
+                             S[j - 1].scale.get_mpz_t());
+            EXPECT_EQ(pairs_by_running_sums({S[4].primitive, S[3].primitive, S[2].primitive},
+                                            contents, r, d),
+                      pairs({S[4].raw, S[3].raw, S[2].raw}, r, d))
+                << "alphabet " << alphabet << ", n0 " << n0;
+            std::rotate(S.begin(), S.begin() + 1, S.end());
+        }
+    }
 }
