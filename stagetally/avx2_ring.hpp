@@ -90,6 +90,11 @@ struct Avx2Lanes {
         return v;
     }
 
+    Avx2Values fold_digit(const Avx2Values& y, std::uint64_t digit) const {
+        const __m256i d = _mm256_set1_epi64x(static_cast<long long>(digit));
+        return {{redc(_mm256_add_epi64(y.half[0], d), 0), redc(_mm256_add_epi64(y.half[1], d), 1)}};
+    }
+
     static void zero(Avx2Values& x) {
         x.half[0] = _mm256_setzero_si256();
         x.half[1] = _mm256_setzero_si256();

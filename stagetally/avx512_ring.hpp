@@ -57,6 +57,10 @@ struct Avx512Lanes {
     }
     Avx512Values plain(const Avx512Values& x) const { return {redc(x.v)}; }
 
+    Avx512Values fold_digit(const Avx512Values& y, std::uint64_t digit) const {
+        return {redc(_mm512_add_epi64(y.v, _mm512_set1_epi64(static_cast<long long>(digit))))};
+    }
+
     static void zero(Avx512Values& x) { x.v = _mm512_setzero_si512(); }
     void add(Avx512Values& acc, const Avx512Values& a) const { acc.v = add_mod(acc.v, a.v); }
     void mul(Avx512Values& out, const Avx512Values& a, const Avx512Values& b) const {

@@ -5,6 +5,7 @@
 #include "stagetally/residue_ring.hpp"
 #include "stagetally/sums.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -43,6 +44,45 @@ void scale_loop(const Ring& ring, Residues v, const PackedResidues& factor,
     for (std::size_t i = 0; i < v.size(); ++i) {
         ring.mul(x, Ring::load(v[i]), f);
         Ring::store(out[i], x);
+    }
+}
+
+// The Montgomery forms of exact integers in every lane at once, without a
+// division. An entry x = +-sum_k d_k 2^(32k) (digits d_k < 2^32, m of them)
+// is read from its lowest digit up: y <- redc(y + d_k) keeps y below p and
+// ends at y = |x| R^-m (each step adds d_k and divides all by R). Digits
+// above the top are zeros and leave that identity true for any m not below
+// the entry's own count, so four entries share one count (the largest of
+// them) and run as four independent chains. The Montgomery form x R is then
+// redc(y F) with F = +-R^(m+2) mod p: factors[s] holds it for m = 2s digits,
+// s limbs, and negative_factors[s] its negative.
+template <class Ring>
+void reduce_loop(const Ring& ring, std::span<const mpz_class> v, Residues factors,
+                 Residues negative_factors, std::span<PackedResidues> out) {
+    constexpr std::size_t chains = 4;
+    for (std::size_t i = 0; i < v.size(); i += chains) {
+        const std::size_t n = std::min(chains, v.size() - i);
+        std::array<mpz_srcptr, chains> z{};
+        std::size_t limbs = 0;
+        for (std::size_t c = 0; c < n; ++c) {
+            z[c] = v[i + c].get_mpz_t();
+            limbs = std::max(limbs, mpz_size(z[c]));
+        }
+        std::array<typename Ring::Value, chains> y;
+        for (auto& x : y)
+            ring.zero(x);
+        for (std::size_t k = 0; k < limbs; ++k) {
+            for (std::size_t c = 0; c < n; ++c) {
+                const mp_limb_t limb = k < mpz_size(z[c]) ? mpz_getlimbn(z[c], static_cast<mp_size_t>(k)) : 0;
+                y[c] = ring.fold_digit(y[c], limb & 0xFFFFFFFFu);
+                y[c] = ring.fold_digit(y[c], limb >> 32);
+            }
+        }
+        for (std::size_t c = 0; c < n; ++c) {
+            const PackedResidues& f = mpz_sgn(z[c]) < 0 ? negative_factors[limbs] : factors[limbs];
+            ring.mul(y[c], y[c], Ring::load(f));
+            Ring::store(out[i + c], y[c]);
+        }
     }
 }
 
@@ -100,9 +140,13 @@ void transfer_avx512(const ResidueLanes& ring, Residues v, std::uint64_t q, std:
 void scale_avx512(const ResidueLanes& ring, Residues v, const PackedResidues& factor,
                   std::span<PackedResidues> out);
 SeptetLanes septet_avx512(const ResidueLanes& ring, const SeptetResidues& in);
+void reduce_avx512(const ResidueLanes& ring, std::span<const mpz_class> v, Residues factors,
+                   Residues negative_factors, std::span<PackedResidues> out);
 void transfer_avx2(const ResidueLanes& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w);
 void scale_avx2(const ResidueLanes& ring, Residues v, const PackedResidues& factor,
                 std::span<PackedResidues> out);
 SeptetLanes septet_avx2(const ResidueLanes& ring, const SeptetResidues& in);
+void reduce_avx2(const ResidueLanes& ring, std::span<const mpz_class> v, Residues factors,
+                 Residues negative_factors, std::span<PackedResidues> out);
 
 } // namespace stagetally

@@ -98,6 +98,15 @@ struct ResidueLanes {
         return static_cast<std::uint32_t>(redc(product(x, r_squared[l]), prime[l], neg_inverse[l]));
     }
 
+    // redc(y + digit) for y < p and digit < 2^32: the sum is below
+    // 2^32 + p <= p R, a valid input of redc (reduce_loop).
+    LaneValues fold_digit(const LaneValues& y, std::uint64_t digit) const {
+        LaneValues out;
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            out.lane[l] = redc(y.lane[l] + digit, prime[l], neg_inverse[l]);
+        return out;
+    }
+
     static void zero(LaneValues& x) {
         for (std::size_t l = 0; l < residue_lanes; ++l)
             x.lane[l] = 0;

@@ -68,6 +68,34 @@ void transfer_residues(const ResidueLanes& ring, const ResidueVector& v, std::ui
         transfer_loop(ring, Residues(v), q, std::span<PackedResidues>(w));
 }
 
+void reduce_residues(const ResidueLanes& ring, const Vector& v, ResidueVector& out) {
+    out.resize(v.size());
+    std::size_t limbs = 0;
+    for (const mpz_class& x : v)
+        limbs = std::max(limbs, mpz_size(x.get_mpz_t()));
+    // factors[s] = R^(2s+2) mod p: R^2 for no limb, then R^2 more a limb,
+    // as Montgomery products with R^3 = redc(R^2 R^2).
+    ResidueVector factors(limbs + 1), negative(limbs + 1);
+    LaneValues f, r_squared, r_cubed;
+    for (std::size_t l = 0; l < residue_lanes; ++l)
+        r_squared.lane[l] = ring.r_squared[l];
+    ring.mul(r_cubed, r_squared, r_squared);
+    f = r_squared;
+    for (std::size_t s = 0; s <= limbs; ++s) {
+        factors[s] = ResidueLanes::pack(f);
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            negative[s].lane[l] = static_cast<std::uint32_t>(ring.prime[l] - f.lane[l]);
+        ring.mul(f, f, r_cubed);
+    }
+    const std::span<const mpz_class> entries(v);
+    if (lane_code() == LaneCode::avx512)
+        reduce_avx512(ring, entries, factors, negative, out);
+    else if (lane_code() == LaneCode::avx2)
+        reduce_avx2(ring, entries, factors, negative, out);
+    else
+        reduce_loop(ring, entries, Residues(factors), Residues(negative), std::span<PackedResidues>(out));
+}
+
 void scale_residues(const ResidueLanes& ring, const ResidueVector& v, const LaneValues& factor,
                     ResidueVector& out) {
     out.resize(v.size());

@@ -41,6 +41,10 @@ bool force_lane_code(std::optional<LaneCode> code);
 void transfer_residues(const ResidueLanes& ring, const ResidueVector& v, std::uint64_t q,
                        ResidueVector& w);
 
+// The residues of the exact vector v in every lane of ring (Montgomery
+// form), all lanes in one pass over each entry's limbs.
+void reduce_residues(const ResidueLanes& ring, const Vector& v, ResidueVector& out);
+
 // out[i] = factor v[i], lane by lane (factor in Montgomery form).
 void scale_residues(const ResidueLanes& ring, const ResidueVector& v, const LaneValues& factor,
                     ResidueVector& out);

@@ -29,4 +29,9 @@ namespace stagetally {
     return out;
 }
 
+[[gnu::flatten]] void reduce_avx2(const ResidueLanes& ring, std::span<const mpz_class> v, Residues factors,
+                                Residues negative_factors, std::span<PackedResidues> out) {
+    reduce_loop(Avx2Lanes(ring), v, factors, negative_factors, out);
+}
+
 } // namespace stagetally

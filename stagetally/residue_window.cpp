@@ -43,8 +43,7 @@ void reduce_lane(ResidueVector& out, const Vector& v, const ResidueLanes& ring, 
 }
 
 void reduce_group(ResidueVector& out, const Vector& v, const ResidueLanes& ring) {
-    for (std::size_t l = 0; l < residue_lanes; ++l)
-        reduce_lane(out, v, ring, l);
+    reduce_residues(ring, v, out);
 }
 
 namespace {

@@ -210,6 +210,29 @@ TEST_P(EachCopy, SeptetIsTheExactNumeratorsModuloEachPrime) {
                 << copy.name << ", value " << i << ", lane " << l;
 }
 
+// The reduction of exact entries into every lane, through the dispatch with
+// the copy forced: against mpz_fdiv_ui of each entry. The draw's widths vary
+// entry by entry (so the four entries read together differ in length), and
+// the edge entries sit at the digit and limb boundaries, both signs, and 0.
+TEST_P(EachCopy, ReductionIsTheExactResidueModuloEachPrime) {
+    const auto& [copy, draw] = GetParam();
+    const ForcedCopy forced(copy.code);
+    ASSERT_TRUE(forced.held);
+    std::mt19937_64 rng(draw.seed);
+    gmp_randclass source(gmp_randinit_default);
+    source.seed(draw.seed);
+    Vector v = wide_entries(source, rng, draw.length, draw.bits);
+    const mpz_class two32 = mpz_class(1) << 32, two64 = mpz_class(1) << 64;
+    for (const mpz_class& edge : {mpz_class(0), mpz_class(1), mpz_class(-1), mpz_class(two32 - 1),
+                                  mpz_class(two32), mpz_class(-two64 + 1), mpz_class(two64),
+                                  mpz_class(-(two64 << 64) - 1), mpz_class(0)})
+        v.push_back(edge);
+    const ResidueLanes ring = first_lanes();
+    ResidueVector out;
+    reduce_residues(ring, v, out);
+    expect_vector(v, out, ring, copy.name);
+}
+
 class ForcedRoute : public testing::TestWithParam<Copy> {
   protected:
     void SetUp() override {
