@@ -53,14 +53,10 @@ void dot_into(const Ring& ring, typename Ring::Value& out, VectorOf<Ring> a, Vec
     }
 }
 
-// det of M with M[i][j] = dot(Xj, Yi); by Cauchy-Binet the sum over position
-// triples q0 < q1 < q2 of det(x_q0, x_q1, x_q2) * det(y_q0, y_q1, y_q2).
-template <class Ring>
-typename Ring::Value contraction(const Ring& ring, const TripleOf<Ring>& X, const TripleOf<Ring>& Y) {
-    std::array<typename Ring::Array3, 3> M;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            dot_into(ring, M[i][j], X[j], Y[i]);
+template <class Ring> using Matrix3Of = std::array<typename Ring::Array3, 3>;
+
+// det M = dot(M0, cross(M1, M2)).
+template <class Ring> typename Ring::Value determinant(const Ring& ring, const Matrix3Of<Ring>& M) {
     typename Ring::Array3 C;
     cross_into(ring, C, M[1], M[2]);
     typename Ring::Value result;
@@ -68,18 +64,37 @@ typename Ring::Value contraction(const Ring& ring, const TripleOf<Ring>& X, cons
     return result;
 }
 
+// det of M with M[i][j] = dot(Xj, Yi); by Cauchy-Binet the sum over position
+// triples q0 < q1 < q2 of det(x_q0, x_q1, x_q2) * det(y_q0, y_q1, y_q2).
+template <class Ring>
+typename Ring::Value contraction(const Ring& ring, const TripleOf<Ring>& X, const TripleOf<Ring>& Y) {
+    Matrix3Of<Ring> M;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            dot_into(ring, M[i][j], X[j], Y[i]);
+    return determinant(ring, M);
+}
+
+// weighted_min's value and the last suffix matrix it walked through, which
+// is M^(0)[i][j] = dot(Xj, Yi): the whole contraction matrix of X and Y.
+template <class Ring> struct SuffixRun {
+    typename Ring::Value weighted_min;
+    Matrix3Of<Ring> matrix;
+};
+
 // Sum over p of det(M^(p)), M^(p)[i][j] = sum_{q>=p} Xj[q] Yi[q]: every
 // trilinear term of the suffix determinants weighted by its smallest
 // position counted from 1.
 template <class Ring>
-typename Ring::Value weighted_min(const Ring& ring, const TripleOf<Ring>& X, const TripleOf<Ring>& Y) {
+SuffixRun<Ring> suffix_run(const Ring& ring, const TripleOf<Ring>& X, const TripleOf<Ring>& Y) {
     const std::size_t L = X[0].size();
-    std::array<typename Ring::Array3, 3> M; // the suffix matrix
+    SuffixRun<Ring> run;
+    auto& M = run.matrix; // the suffix matrix
     for (auto& row : M)
         for (auto& x : row)
             ring.zero(x);
     typename Ring::Array3 C;
-    typename Ring::Value result;
+    typename Ring::Value& result = run.weighted_min;
     ring.zero(result);
     // Walking from the last position, M holds positions p..L-1 after the
     // update, so dot(M0, cross(M1, M2)) is the suffix determinant of p.
@@ -92,7 +107,12 @@ typename Ring::Value weighted_min(const Ring& ring, const TripleOf<Ring>& X, con
         cross_into(ring, C, M[1], M[2]);
         ring.add_dot(result, M[0], C);
     }
-    return result;
+    return run;
+}
+
+template <class Ring>
+typename Ring::Value weighted_min(const Ring& ring, const TripleOf<Ring>& X, const TripleOf<Ring>& Y) {
+    return suffix_run(ring, X, Y).weighted_min;
 }
 
 // The exact forms.

@@ -96,6 +96,13 @@ void reduce_loop(const Ring& ring, std::span<const mpz_class> v, Residues factor
 // pair sums come from the running sums of the triple run on S4, S3, S2
 // (pairs_from_running_sums): one run gives this septet's pairs and the next
 // septet's triples.
+//
+// Every inner product of a primitive vector with an image is formed once:
+// the suffix walk of weighted_min ends on the whole contraction matrix of
+// the lower window with the reversed images (so the first contraction costs
+// no pass of its own), and of the upper window's matrix with the mixed
+// images (X = S3, S2, S1 against r, B r, B^2 1) six entries are already
+// there, S2 and S1 against r and B r; d = (S3, S2, S1) . r is its first row.
 template <class Ring>
 std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, const SeptetResidues& in) {
     using Triple = TripleOf<Ring>;
@@ -104,12 +111,22 @@ std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, co
     const Triple upper{P[3], P[2], P[1]};
     const Triple next_upper{P[4], P[3], P[2]};
     const Triple reversed_images{in.r, in.Br, in.B2r};
-    const Triple mixed_images{in.r, in.Br, in.B2ones};
 
-    typename Ring::Array3 d, c;
-    dot_into<Ring>(ring, d[0], P[3], in.r);
-    dot_into<Ring>(ring, d[1], P[2], in.r);
-    dot_into<Ring>(ring, d[2], P[1], in.r);
+    const SuffixRun<Ring> lower_run = suffix_run<Ring>(ring, lower, reversed_images);
+    const Matrix3Of<Ring>& L = lower_run.matrix; // L[i][j] = dot(lower j, reversed image i)
+    Matrix3Of<Ring> U; // U[i][j] = dot(upper j, mixed image i)
+    dot_into<Ring>(ring, U[0][0], P[3], in.r);
+    dot_into<Ring>(ring, U[1][0], P[3], in.Br);
+    dot_into<Ring>(ring, U[2][0], P[3], in.B2ones);
+    dot_into<Ring>(ring, U[2][1], P[2], in.B2ones);
+    dot_into<Ring>(ring, U[2][2], P[1], in.B2ones);
+    U[0][1] = L[0][0];
+    U[0][2] = L[0][1];
+    U[1][1] = L[1][0];
+    U[1][2] = L[1][1];
+    const typename Ring::Array3& d = U[0];
+
+    typename Ring::Array3 c;
     const auto g = [&in](int j) { return Ring::load(in.contents[static_cast<std::size_t>(j)]); };
     ring.mul(c[0], g(1), g(2));
     ring.mul(c[1], g(0), g(2));
@@ -123,13 +140,13 @@ std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, co
         ring.zero(t.first);
         ring.zero(t.second);
     }
-    return {contraction<Ring>(ring, lower, reversed_images),
-            weighted_min<Ring>(ring, lower, reversed_images),
+    return {determinant<Ring>(ring, L),
+            lower_run.weighted_min,
             t.first,
             t.second,
             p.first,
             p.second,
-            contraction<Ring>(ring, upper, mixed_images),
+            determinant<Ring>(ring, U),
             next.first,
             next.second};
 }
