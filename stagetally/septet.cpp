@@ -3,6 +3,7 @@
 #include "stagetally/numerator_bound.hpp"
 #include "stagetally/residue_septet.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace stagetally {
@@ -68,8 +69,21 @@ void provide_primes(ResidueState& state, const std::array<Stage, 5>& S, const Fi
         primes = crt_primes();
         have = product_bits(primes);
     }
-    if (primes != state.basis.primes)
-        state.basis = crt_basis(std::move(primes));
+    if (primes == state.basis.primes)
+        return;
+    // Groups that joined since the tree was built are appended by Garner
+    // steps, each costing about two passes over the value's limbs a prime
+    // and value; the tree is rebuilt once they would be more than half as
+    // many as its own primes, or when a lane under it was replaced.
+    CrtBasis& basis = state.basis;
+    const bool appended = basis.tree_primes > 0 && primes.size() > basis.primes.size() &&
+                          std::equal(basis.primes.begin(), basis.primes.end(), primes.begin());
+    if (appended && 2 * (primes.size() - basis.tree_primes) <= basis.tree_primes) {
+        const std::vector<mp_limb_t> more(
+            primes.begin() + static_cast<std::ptrdiff_t>(basis.primes.size()), primes.end());
+        basis = extended_crt_basis(std::move(basis), more);
+    } else
+        basis = crt_basis(std::move(primes));
 }
 
 } // namespace

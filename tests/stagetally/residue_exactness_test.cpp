@@ -57,26 +57,44 @@ TEST(SymmetricReconstruction, WorkedCaseOfThreeSmallPrimes) {
         EXPECT_EQ(rebuilt(basis, c.value), c.expected) << "value " << c.value;
 }
 
-// The same on bases of the family's primes (M odd): both ends +-(M-1)/2 come
-// back as themselves, one step beyond wraps to the other end, and negative
-// values of every size below M/2 come back negative.
+// A basis of count family primes, the last `appended` of them added to the
+// tree of the others by Garner steps in two batches (as groups join).
+CrtBasis basis_of(std::size_t count, std::size_t appended) {
+    std::vector<mp_limb_t> primes = family_primes(count);
+    const auto tree_end = primes.end() - static_cast<std::ptrdiff_t>(appended);
+    const auto middle = tree_end + static_cast<std::ptrdiff_t>(appended / 2);
+    CrtBasis basis = crt_basis(std::vector<mp_limb_t>(primes.begin(), tree_end));
+    basis = extended_crt_basis(std::move(basis), std::vector<mp_limb_t>(tree_end, middle));
+    return extended_crt_basis(std::move(basis), std::vector<mp_limb_t>(middle, primes.end()));
+}
+
+// The same on bases of the family's primes (M odd), built whole and grown by
+// Garner steps: both ends +-(M-1)/2 come back as themselves, one step beyond
+// wraps to the other end, and values of both signs and every size below M/2
+// come back as themselves.
 TEST(SymmetricReconstruction, EndsOfTheRangeAndNegativesOnFamilyPrimes) {
     gmp_randclass source(gmp_randinit_default);
     source.seed(7);
-    for (std::size_t count : {1u, 8u, 40u}) {
-        const std::vector<mp_limb_t> primes = family_primes(count);
-        const CrtBasis basis = crt_basis(primes);
-        const mpz_class M = product_of(primes);
-        EXPECT_EQ(basis.bits, mpz_sizeinbase(M.get_mpz_t(), 2)) << count << " primes";
+    const struct {
+        std::size_t count, appended;
+    } bases[] = {{1, 0}, {8, 0}, {40, 0}, {2, 1}, {16, 8}, {40, 16}, {64, 3}};
+    for (const auto& b : bases) {
+        const CrtBasis basis = basis_of(b.count, b.appended);
+        const mpz_class M = product_of(family_primes(b.count));
+        ASSERT_EQ(basis.primes, family_primes(b.count));
+        EXPECT_EQ(basis.bits, mpz_sizeinbase(M.get_mpz_t(), 2)) << b.count << " primes";
         const mpz_class top = (M - 1) / 2;
-        const std::string what = std::to_string(count) + " primes";
+        const std::string what =
+            std::to_string(b.count) + " primes, " + std::to_string(b.appended) + " appended";
         EXPECT_EQ(rebuilt(basis, top), top) << what;
         EXPECT_EQ(rebuilt(basis, -top), -top) << what;
         EXPECT_EQ(rebuilt(basis, top + 1), -top) << what;
         EXPECT_EQ(rebuilt(basis, -top - 1), top) << what;
         EXPECT_EQ(rebuilt(basis, mpz_class(-1)), -1) << what;
+        EXPECT_EQ(rebuilt(basis, mpz_class(0)), 0) << what;
         for (int i = 0; i < 20; ++i) {
-            const mpz_class x = -mpz_class(source.get_z_range(top)) - 1;
+            const mpz_class x = mpz_class(source.get_z_range(top)) + 1;
+            EXPECT_EQ(rebuilt(basis, -x), -x) << what;
             EXPECT_EQ(rebuilt(basis, x), x) << what;
         }
     }
