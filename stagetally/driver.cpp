@@ -102,6 +102,7 @@ std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32
     std::int32_t records = 0;
     do {
         advance_into(S[3], q, S[4]);
+        track_window_norms(residues, S, fixed);
         if (!residues.window.groups.empty())
             advance_window(residues.window, S, fixed, q);
         if (effective_start <= n0 + 6) {

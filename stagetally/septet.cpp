@@ -88,10 +88,25 @@ void provide_primes(ResidueState& state, const std::array<Stage, 5>& S, const Fi
 
 } // namespace
 
+void track_window_norms(ResidueState& state, const std::array<Stage, 5>& S, const FixedImages& fixed) {
+    if (!state.images)
+        state.images = image_norms(fixed);
+    state.norms = state.norms_started ? next_window_norms(state.norms, S, *state.images)
+                                      : exact_window_norms(S);
+    state.norms_started = true;
+    state.norms_current = true;
+}
+
 std::array<mpz_class, 7> septet_numerators_by_residues(ResidueState& state,
                                                        const std::array<Stage, 5>& S,
                                                        const FixedImages& fixed) {
-    const std::size_t proven = numerator_bound_bits(S, fixed);
+    if (!state.images)
+        state.images = image_norms(fixed);
+    const WindowNorms norms = state.norms_current ? state.norms : exact_window_norms(S);
+    state.norms_current = false;
+    const std::size_t proven =
+        std::min(numerator_bound_bits(S, fixed), exterior_bound_bits(norms, *state.images));
+    state.bound_bits = proven;
     const std::size_t bits = proven > state.settings.bound_shortfall
                                  ? proven - state.settings.bound_shortfall
                                  : 1;

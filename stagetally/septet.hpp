@@ -1,11 +1,13 @@
 #pragma once
 // The seven order counts of one septet n0 .. n0+6 (n0 = 21 + 7k) from the
 // stage window T(k) .. T(k+4).
+#include "stagetally/numerator_bound.hpp"
 #include "stagetally/reconstruction.hpp"
 #include "stagetally/residue_window.hpp"
 #include "stagetally/sums.hpp"
 
 #include <array>
+#include <optional>
 #include <cstdint>
 
 namespace stagetally {
@@ -33,14 +35,29 @@ struct ResidueSettings {
 // group's, which are the spares.
 struct ResidueState {
     ResidueWindow window;
+    // The exterior bound's norms, followed from the chain's first window
+    // (track_window_norms); `current` while they are those of the window
+    // the next evaluation reads.
+    std::optional<ImageNorms> images;
+    WindowNorms norms;
+    bool norms_started = false;
+    bool norms_current = false;
+    std::size_t bound_bits = 0; // the proven bound of the last septet evaluated
     std::array<std::vector<mp_limb_t>, 7> residues; // [offset][lane] of a septet
     CrtBasis basis;
     ResidueSettings settings;
 };
 
+// Follows the window norms one septet: S must be the chain's first window on
+// the first call and each call's window the successor of the previous one.
+void track_window_norms(ResidueState& state, const std::array<Stage, 5>& S, const FixedImages& fixed);
+
 // The same seven numerators, evaluated modulo the primes of the window and
 // rebuilt: the window in state.window must hold S (it is started from S when
-// empty and grown when the bound needs more primes). The triple sums are
+// empty and grown when the bound needs more primes); S must be a stretch of
+// the chain. The bound is the smaller of the entry-wise and the exterior
+// one, the latter from the tracked norms when current, else from the
+// window's own Gram determinants. The triple sums are
 // divided by 6 after the rebuild ("inexact triple division"); every rebuilt
 // numerator is checked against the spare primes ("residue reconstruction
 // mismatch").

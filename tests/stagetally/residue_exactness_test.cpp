@@ -108,9 +108,11 @@ std::size_t widest_numerator(const std::array<mpz_class, 7>& N) {
 }
 
 // The driver's loop: on every septet of the chain evaluated, every true
-// numerator lies below 2^bound, and the primes the rebuild uses (all groups
-// but the spare last one) multiply to at least 2^(bound+2) > 2 2^bound, the
-// margin the symmetric rebuild needs.
+// numerator lies below 2^bound for the entry-wise bound and for the bound
+// the route used (the smaller of it and the exterior one, from the tracked
+// norms), and the primes the rebuild uses (all groups but the spare last
+// one) multiply to at least 2^(bound+2) > 2 2^bound, the margin the
+// symmetric rebuild needs.
 TEST(NumeratorBound, HoldsOnTheChainsWindowsAndTheRebuildHasItsMargin) {
     const std::uint32_t limit = 500;
     for (std::uint32_t alphabet : {1u, 4u, 17u, 40u, 75u}) {
@@ -124,14 +126,16 @@ TEST(NumeratorBound, HoldsOnTheChainsWindowsAndTheRebuildHasItsMargin) {
         ResidueState state;
         for (std::uint32_t n0 = 21; n0 <= limit; n0 += 7) {
             advance_into(S[3], q, S[4]);
+            track_window_norms(state, S, fixed);
             if (!state.window.groups.empty())
                 advance_window(state.window, S, fixed, q);
             if (first <= n0 + 6) {
                 const std::string at = "alphabet " + std::to_string(alphabet) + ", n0 " + std::to_string(n0);
-                const std::size_t bound = numerator_bound_bits(S, fixed);
                 const auto exact = septet_numerators(S, fixed);
-                EXPECT_LE(widest_numerator(undivided(exact)), bound) << at;
+                EXPECT_LE(widest_numerator(undivided(exact)), numerator_bound_bits(S, fixed)) << at;
                 ASSERT_EQ(septet_numerators_by_residues(state, S, fixed), exact) << at;
+                const std::size_t bound = state.bound_bits;
+                EXPECT_LE(widest_numerator(undivided(exact)), bound) << at;
                 std::vector<mp_limb_t> used;
                 for (std::size_t g = 0; g + 1 < state.window.groups.size(); ++g)
                     for (std::size_t l = 0; l < residue_lanes; ++l)
@@ -231,6 +235,224 @@ TEST(NumeratorBound, ComesWithinThreeBitsOfANumeratorBuiltToReachIt) {
     EXPECT_EQ(abs(N[6]), 64 * 64 * 61 * A * A * A * C * B * B);
     EXPECT_LE(widest_numerator(N), bound);
     EXPECT_GE(mpz_sizeinbase(N[6].get_mpz_t(), 2) + 3, bound);
+}
+
+// The exterior bound followed along the chain from its first window, as
+// the driver does, on every septet of alphabets 1 .. 60 up to limit 300:
+// never below a true numerator, never below the bound of the window's own
+// Gram determinants (the tracking only loses), and the growth of the
+// window's norm by a transfer never above the bound's (the Gram
+// determinants of consecutive upper windows, exactly).
+TEST(ExteriorBound, HoldsOnEverySeptetOfTheChainsAndBoundsTheGrowth) {
+    const std::uint32_t limit = 300;
+    for (std::uint32_t alphabet = 1; alphabet <= 60; ++alphabet) {
+        const std::uint64_t q = std::uint64_t{alphabet} + 3;
+        const FixedImages fixed = images_of(q);
+        const ImageNorms images = image_norms(fixed);
+        std::array<Stage, 5> S;
+        S[0] = Stage{ramp(q - 1), 1, {}};
+        for (int j = 1; j < 4; ++j)
+            S[j] = advance(S[j - 1], q);
+        ResidueState state;
+        mpz_class previous_gram;
+        for (std::uint32_t n0 = 21; n0 <= limit; n0 += 7) {
+            advance_into(S[3], q, S[4]);
+            track_window_norms(state, S, fixed);
+            const std::string at = "alphabet " + std::to_string(alphabet) + ", n0 " + std::to_string(n0);
+            const std::size_t tracked = exterior_bound_bits(state.norms, images);
+            const WindowNorms own = exact_window_norms(S);
+            EXPECT_GE(tracked, exterior_bound_bits(own, images)) << at;
+            EXPECT_LE(widest_numerator(undivided(septet_numerators(S, fixed))), tracked) << at;
+            // ||wedge^3 B X||^2 <= (growth / 2^64)^2 ||wedge^3 X||^2, where
+            // B X is the upper window times the contents of S3, S2, S1.
+            const mpz_class gram = own.upper * own.upper; // >= the Gram determinant
+            if (n0 > 21) {
+                mpz_class contents = 1;
+                for (int j = 1; j <= 3; ++j)
+                    contents *= S[j].scale / S[j - 1].scale;
+                const mpz_class grown = exact_window_norms(S).upper; // ceil of the true norm
+                EXPECT_LE((grown - 1) * (grown - 1) * contents * contents << 128,
+                          images.transfer_growth * images.transfer_growth * previous_gram)
+                    << at;
+            }
+            previous_gram = gram;
+            std::rotate(S.begin(), S.begin() + 1, S.end());
+        }
+    }
+}
+
+// det of the columns a, b, c of the rows x, y, z (the coordinate abc of
+// x ^ y ^ z).
+mpz_class minor3(const Vector& x, const Vector& y, const Vector& z, std::size_t a, std::size_t b,
+                 std::size_t c) {
+    return dot(Array3{x[a], x[b], x[c]}, cross(Array3{y[a], y[b], y[c]}, Array3{z[a], z[b], z[c]}));
+}
+
+// The tensors of the derivation written out coordinate by coordinate for
+// small L, from the kernels' definitions and the transfer's own rows (B
+// applied to unit vectors): on windows of the chain every numerator equals
+// <wedge^3 X, Z> with X the window the derivation names (lower for the
+// first two, upper for the rest), and every ||Z||^2 stays below the
+// square of the bound image_norms gives it.
+TEST(ExteriorBound, NumeratorsAreInnerProductsWithTensorsTheBoundsDominate) {
+    for (std::uint64_t q : {6u, 9u, 12u}) {
+        const std::size_t L = q - 1;
+        const FixedImages fixed = images_of(q);
+        const ImageNorms images = image_norms(fixed);
+        std::vector<Vector> beta(L); // beta[s] = B e_s, a row of the symmetric B
+        for (std::size_t s = 0; s < L; ++s) {
+            Vector e(L, 0);
+            e[s] = 1;
+            beta[s] = apply_B(e, q);
+        }
+        const Vector& w = fixed.r;
+        // Z[i][coordinate], coordinates a < b < c in lexicographic order.
+        std::array<std::vector<mpz_class>, 7> Z;
+        for (std::size_t a = 0; a < L; ++a)
+            for (std::size_t b = a + 1; b < L; ++b)
+                for (std::size_t c = b + 1; c < L; ++c) {
+                    const mpz_class reversed = minor3(fixed.r, fixed.Br, fixed.B2r, a, b, c);
+                    const mpz_class coefficient = w[c] * w[b] * w[b] * w[b] - w[c] * w[c] * w[c] * w[b];
+                    mpz_class p1 = 0, p2 = 0;
+                    for (std::size_t x = 0; x < L; ++x)
+                        for (std::size_t y = x + 1; y < L; ++y) {
+                            const mpz_class m = w[y] * minor3(w, beta[x], beta[y], a, b, c);
+                            p1 += m;
+                            p2 += static_cast<unsigned long>(y - x) * m;
+                        }
+                    Z[0].push_back(reversed);
+                    Z[1].push_back(static_cast<unsigned long>(a + 1) * reversed);
+                    Z[2].push_back(coefficient);
+                    Z[3].push_back(static_cast<unsigned long>(b - a) * coefficient);
+                    Z[4].push_back(p1);
+                    Z[5].push_back(p2);
+                    Z[6].push_back(minor3(fixed.r, fixed.Br, fixed.B2ones, a, b, c));
+                }
+        for (std::size_t i = 0; i < 7; ++i) {
+            mpz_class squared = 0;
+            for (const mpz_class& z : Z[i])
+                squared += z * z;
+            EXPECT_LE(squared, images.tensor[i] * images.tensor[i]) << "q " << q << ", offset " << i;
+        }
+        std::array<Stage, 5> S;
+        S[0] = Stage{ramp(L), 1, {}};
+        for (int j = 1; j < 4; ++j)
+            S[j] = advance(S[j - 1], q);
+        for (int septet = 0; septet < 6; ++septet) {
+            advance_into(S[3], q, S[4]);
+            const auto N = undivided(septet_numerators(S, fixed));
+            for (std::size_t i = 0; i < 7; ++i) {
+                const int top = i <= 1 ? 2 : 3; // lower S2, S1, S0; upper S3, S2, S1
+                mpz_class inner = 0;
+                std::size_t k = 0;
+                for (std::size_t a = 0; a < L; ++a)
+                    for (std::size_t b = a + 1; b < L; ++b)
+                        for (std::size_t c = b + 1; c < L; ++c)
+                            inner += Z[i][k++] * minor3(S[top].primitive, S[top - 1].primitive,
+                                                        S[top - 2].primitive, a, b, c);
+                EXPECT_EQ(abs(inner), abs(N[i])) << "q " << q << ", septet " << septet << ", offset " << i;
+            }
+            std::rotate(S.begin(), S.begin() + 1, S.end());
+        }
+    }
+}
+
+// The triple sums' tensors on larger windows, where the bound's factor for
+// the second sum matters: Z_abc = w_c w_b^3 - w_c^3 w_b (times b - a) depends
+// on b and c only, so ||Z||^2 = sum over b < c of Z^2 times the number of
+// a < b (the sum of (b - a)^2 over them): exact in O(L^2).
+TEST(ExteriorBound, TripleTensorBoundsHoldOnLargeWindows) {
+    for (std::uint64_t q : {60u, 200u, 500u}) {
+        const std::size_t L = q - 1;
+        const FixedImages fixed = images_of(q);
+        const ImageNorms images = image_norms(fixed);
+        const Vector& w = fixed.r;
+        mpz_class first = 0, second = 0;
+        for (std::size_t c = 0; c < L; ++c)
+            for (std::size_t b = 0; b < c; ++b) {
+                const mpz_class z = w[c] * w[b] * w[b] * w[b] - w[c] * w[c] * w[c] * w[b];
+                const unsigned long n = static_cast<unsigned long>(b);
+                first += z * z * n;
+                second += z * z * (n * (n + 1) * (2 * n + 1) / 6);
+            }
+        EXPECT_LE(first, images.tensor[2] * images.tensor[2]) << "q " << q;
+        EXPECT_LE(second, images.tensor[3] * images.tensor[3]) << "q " << q;
+    }
+}
+
+// The bound of a transfer's growth against the chain itself: after many
+// septets the window lines up with B's top three eigenvectors, and its
+// norm grows by nearly lambda_1 lambda_2 lambda_3 a step; the bound may
+// exceed that by the rounding of its sine and pi only (well under 1 %),
+// so a growth taken from other eigenvalues or a factor off fails here.
+TEST(ExteriorBound, TransferGrowthIsReachedByTheChain) {
+    for (std::uint64_t alphabet : {1u, 3u, 8u}) {
+        const std::uint64_t q = alphabet + 3;
+        const ImageNorms images = image_norms(images_of(q));
+        std::array<Stage, 5> S;
+        S[0] = Stage{ramp(q - 1), 1, {}};
+        for (int j = 1; j < 4; ++j)
+            S[j] = advance(S[j - 1], q);
+        mpz_class before, after;
+        for (int k = 0; k < 60; ++k) {
+            advance_into(S[3], q, S[4]);
+            std::rotate(S.begin(), S.begin() + 1, S.end());
+        }
+        // Gram determinants of (S2, S1, S0) and of B applied to it, the raw
+        // vectors (S3.raw = B S2 and so on).
+        const auto gram = [](const Vector& a, const Vector& b, const Vector& c) {
+            const Array3 rows[3] = {{dot(a, a), dot(a, b), dot(a, c)},
+                                    {dot(b, a), dot(b, b), dot(b, c)},
+                                    {dot(c, a), dot(c, b), dot(c, c)}};
+            return dot(rows[0], cross(rows[1], rows[2]));
+        };
+        before = gram(S[2].primitive, S[1].primitive, S[0].primitive);
+        after = gram(S[3].raw, S[2].raw, S[1].raw);
+        // (growth / 2^64)^2 before >= after >= (0.99 growth / 2^64)^2 before
+        const mpz_class g2 = images.transfer_growth * images.transfer_growth;
+        EXPECT_GE(g2 * before, after << 128) << "alphabet " << alphabet;
+        EXPECT_LE(g2 * before * 99 * 99, (after << 128) * 100 * 100) << "alphabet " << alphabet;
+    }
+}
+
+// Rows supported on the last three of L positions, whose wedge is that of
+// the images: the weighted minimum of the window with itself is
+// (L - 2) ||wedge^3 Y||^2 (a single triple, smallest position L - 3), and
+// the contraction ||wedge^3 Y||^2; the bound is L ||wedge^3 Y||^2 rounded
+// up, so it may exceed the numerator by log2(L / (L - 2)) and the rounding
+// of the two norms: by at most two bits here. A bound lowered by three bits
+// fails, as does one raised above the derivation's.
+TEST(ExteriorBound, ComesWithinTwoBitsOfAWindowBuiltToReachIt) {
+    const std::size_t L = 40;
+    const auto tail = [L](long a, long b, long c, const mpz_class& scale) {
+        Vector v(L, 0);
+        v[L - 3] = a * scale;
+        v[L - 2] = b * scale;
+        v[L - 1] = c * scale;
+        return v;
+    };
+    const mpz_class big = (mpz_class(1) << 300) - 1;
+    FixedImages fixed;
+    fixed.r = tail(3, -1, 2, big);
+    fixed.Br = tail(-5, 4, 1, big * big);
+    fixed.B2r = tail(2, 7, -3, 1);
+    fixed.B2ones = tail(1, 1, 9, big);
+    std::array<Stage, 5> S;
+    S[2].primitive = fixed.r;
+    S[1].primitive = fixed.Br;
+    S[0].primitive = fixed.B2r;
+    S[3].primitive = Vector(L, 0);
+    S[4].primitive = Vector(L, 0);
+    const ImageNorms images = image_norms(fixed);
+    WindowNorms norms = exact_window_norms(S);
+    norms.upper = 0; // only the lower window's numerators count
+    const std::size_t bound = exterior_bound_bits(norms, images);
+    const VectorTriple X{S[2].primitive, S[1].primitive, S[0].primitive};
+    const VectorTriple Y{fixed.r, fixed.Br, fixed.B2r};
+    const mpz_class wmin = weighted_min(X, Y), c = contraction(X, Y);
+    EXPECT_EQ(wmin, static_cast<unsigned long>(L - 2) * c);
+    EXPECT_LE(mpz_sizeinbase(wmin.get_mpz_t(), 2), bound);
+    EXPECT_GE(mpz_sizeinbase(wmin.get_mpz_t(), 2) + 2, bound);
 }
 
 // The second difference with zero ends: B(L x) = q x, the transfer's
