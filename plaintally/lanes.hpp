@@ -10,13 +10,22 @@
 // is below 2m, so one conditional subtraction finishes. Three products of
 // residues sum to less than 3 m^2 < m 2^32, so an inner product of 3-arrays
 // or a difference of two products needs one reduction only.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 
 namespace plaintally {
 
 inline constexpr std::size_t lane_count = 8;
+
+// How many products of a residue (below 2^30) and a count of at most top add
+// up in 64 bits: n top 2^30 < 2^64 for n top <= 2^34 - 1.
+inline std::size_t countdown_run(std::uint64_t top) {
+    return top == 0 ? std::size_t{1} << 34 : static_cast<std::size_t>(((std::uint64_t{1} << 34) - 1) / top);
+}
 
 // A vector entry as stored: its eight residues.
 struct LaneWord {
@@ -58,6 +67,16 @@ struct Lanes {
         const std::uint64_t u = (t + s * modulus[i]) >> 32;
         return u >= modulus[i] ? u - modulus[i] : u;
     }
+    // t 2^-32 mod m for any 64-bit t: t = h 2^32 + g stands for
+    // h + g 2^-32 = h + reduce(g), and h < 2^32 < 8m comes under m by taking
+    // off 4m, 2m and m where they fit.
+    std::uint64_t reduce_wide(std::uint64_t t, std::size_t i) const {
+        std::uint64_t h = t >> 32;
+        for (int s = 2; s >= 0; --s)
+            if (h >= modulus[i] << s)
+                h -= modulus[i] << s;
+        return plus(reduce(lo(t), i), h, i);
+    }
     std::uint64_t plus(std::uint64_t a, std::uint64_t b, std::size_t i) const {
         const std::uint64_t s = a + b;
         return s >= modulus[i] ? s - modulus[i] : s;
@@ -83,7 +102,8 @@ struct Lanes {
             v.r[i] = reduce(k * square[i], i);
         return v;
     }
-    // x < modulus[i] into Montgomery form, and back.
+    // x < 2^32 into Montgomery form (x square < m 2^32 is in reduce's
+    // range), and a residue back out of it.
     std::uint32_t to_lane(std::uint64_t x, std::size_t i) const {
         return static_cast<std::uint32_t>(reduce(x * square[i], i));
     }
@@ -95,6 +115,25 @@ struct Lanes {
         return v;
     }
 
+    // x^e, x and the result in Montgomery form: Montgomery products keep the
+    // one factor 2^32, so squaring and multiplying are those of the values.
+    std::uint64_t power(std::uint64_t x, std::uint64_t e, std::size_t i) const {
+        std::uint64_t result = reduce(square[i], i); // 2^32 mod m: the one
+        for (; e != 0; e >>= 1) {
+            if (e & 1)
+                result = reduce(result * x, i);
+            x = reduce(x * x, i);
+        }
+        return result;
+    }
+    // 1/x = x^(m-2) for m prime (Fermat), Montgomery form in and out;
+    // "residue not invertible" for x = 0.
+    std::uint64_t inverse(std::uint64_t x, std::size_t i) const {
+        if (x == 0)
+            throw std::runtime_error("residue not invertible");
+        return power(x, modulus[i] - 2, i);
+    }
+
     static void zero(LaneSet& x) {
         for (std::size_t i = 0; i < lane_count; ++i)
             x.r[i] = 0;
@@ -102,6 +141,10 @@ struct Lanes {
     void add(LaneSet& acc, const LaneSet& a) const {
         for (std::size_t i = 0; i < lane_count; ++i)
             acc.r[i] = plus(acc.r[i], a.r[i], i);
+    }
+    void sub(LaneSet& acc, const LaneSet& a) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            acc.r[i] = minus(acc.r[i], a.r[i], i);
     }
     void mul(LaneSet& out, const LaneSet& a, const LaneSet& b) const {
         for (std::size_t i = 0; i < lane_count; ++i)
@@ -134,6 +177,25 @@ struct Lanes {
                                        at(a[2], i) * at(b[2], i),
                                    i),
                             i);
+    }
+    // out = sum_i v[i] (top - i) for i < v.size() <= top + 1, top < 2^32,
+    // v[i] in Montgomery form. The products v[i] (top - i) are the Montgomery forms of
+    // the products with the count already, so they add up lazily in 64 bits,
+    // countdown_run(top) at a time; reduce_wide takes a factor 2^-32 off each
+    // run's sum, which one product with 2^64 mod m puts back.
+    void countdown_sum(LaneSet& out, std::span<const LaneWord> v, std::uint64_t top) const {
+        const std::size_t run = countdown_run(top);
+        for (std::size_t l = 0; l < lane_count; ++l) {
+            std::uint64_t acc = 0;
+            for (std::size_t i = 0; i < v.size();) {
+                const std::size_t stop = i + std::min(run, v.size() - i);
+                std::uint64_t t = 0;
+                for (; i < stop; ++i)
+                    t += v[i].r[l] * (top - i);
+                acc = plus(acc, reduce_wide(t, l), l);
+            }
+            out.r[l] = reduce(acc * square[l], l);
+        }
     }
     static bool is_zero(const LaneSet& x) {
         for (std::size_t i = 0; i < lane_count; ++i)

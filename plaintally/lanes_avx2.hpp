@@ -38,6 +38,13 @@ struct LanesAvx2 {
         const __m256i u = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(s, modulus[h])), 32);
         return _mm256_min_epu32(u, _mm256_sub_epi32(u, modulus[h]));
     }
+    // As Lanes::reduce_wide: h + reduce(g) for t = h 2^32 + g.
+    __m256i reduce_wide(__m256i t, int half) const {
+        __m256i h = _mm256_srli_epi64(t, 32);
+        for (int s = 2; s >= 0; --s)
+            h = _mm256_min_epu32(h, _mm256_sub_epi32(h, _mm256_slli_epi32(modulus[half], s)));
+        return plus(reduce(_mm256_and_si256(t, _mm256_set1_epi64x(0xFFFFFFFF)), half), h, half);
+    }
     __m256i plus(__m256i a, __m256i b, int h) const {
         const __m256i s = _mm256_add_epi32(a, b);
         return _mm256_min_epu32(s, _mm256_sub_epi32(s, modulus[h]));
@@ -68,6 +75,10 @@ struct LanesAvx2 {
     void add(Ymm2& acc, const Ymm2& a) const {
         for (int h = 0; h < 2; ++h)
             acc.x[h] = plus(acc.x[h], a.x[h], h);
+    }
+    void sub(Ymm2& acc, const Ymm2& a) const {
+        for (int h = 0; h < 2; ++h)
+            acc.x[h] = minus(acc.x[h], a.x[h], h);
     }
     void mul(Ymm2& out, const Ymm2& a, const Ymm2& b) const {
         for (int h = 0; h < 2; ++h)
@@ -110,7 +121,6 @@ struct LanesAvx2 {
     // As LanesAvx512::inner_lazily, on two registers.
     void inner_lazily(Ymm2& out, std::span<const LaneWord> a, std::span<const LaneWord> b) const {
         zero(out);
-        const __m256i low_half = _mm256_set1_epi64x(0xFFFFFFFF);
         for (std::size_t i = 0; i < a.size(); i += 16) {
             const std::size_t stop = std::min(a.size(), i + 16);
             __m256i t[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
@@ -119,13 +129,31 @@ struct LanesAvx2 {
                 for (int h = 0; h < 2; ++h)
                     t[h] = _mm256_add_epi64(t[h], times(x.x[h], y.x[h]));
             }
-            for (int h = 0; h < 2; ++h) {
-                __m256i high = _mm256_srli_epi64(t[h], 32);
-                for (int s = 2; s >= 0; --s)
-                    high = _mm256_min_epu32(high, _mm256_sub_epi32(high, _mm256_slli_epi32(modulus[h], s)));
-                out.x[h] = plus(out.x[h], plus(reduce(_mm256_and_si256(t[h], low_half), h), high, h), h);
-            }
+            for (int h = 0; h < 2; ++h)
+                out.x[h] = plus(out.x[h], reduce_wide(t[h], h), h);
         }
+    }
+
+    // As Lanes::countdown_sum, on two registers.
+    void countdown_sum(Ymm2& out, std::span<const LaneWord> v, std::uint64_t top) const {
+        const std::size_t run = countdown_run(top);
+        const __m256i one = _mm256_set1_epi64x(1);
+        __m256i acc[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        __m256i count = _mm256_set1_epi64x(static_cast<long long>(top));
+        for (std::size_t i = 0; i < v.size();) {
+            const std::size_t stop = i + std::min(run, v.size() - i);
+            __m256i t[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+            for (; i < stop; ++i) {
+                const Ymm2 x = load(v[i]);
+                for (int h = 0; h < 2; ++h)
+                    t[h] = _mm256_add_epi64(t[h], times(x.x[h], count));
+                count = _mm256_sub_epi64(count, one);
+            }
+            for (int h = 0; h < 2; ++h)
+                acc[h] = plus(acc[h], reduce_wide(t[h], h), h);
+        }
+        for (int h = 0; h < 2; ++h)
+            out.x[h] = reduce(times(acc[h], square[h]), h);
     }
 
   private:

@@ -36,6 +36,13 @@ struct LanesAvx512 {
         const __m512i u = _mm512_srli_epi64(_mm512_add_epi64(t, _mm512_mul_epu32(s, modulus)), 32);
         return _mm512_min_epu32(u, _mm512_sub_epi32(u, modulus));
     }
+    // As Lanes::reduce_wide: h + reduce(g) for t = h 2^32 + g.
+    __m512i reduce_wide(__m512i t) const {
+        __m512i h = _mm512_srli_epi64(t, 32);
+        for (int s = 2; s >= 0; --s)
+            h = _mm512_min_epu32(h, _mm512_sub_epi32(h, _mm512_slli_epi32(modulus, s)));
+        return plus(reduce(_mm512_and_si512(t, _mm512_set1_epi64(0xFFFFFFFF))), h);
+    }
     __m512i plus(__m512i a, __m512i b) const {
         const __m512i s = _mm512_add_epi32(a, b);
         return _mm512_min_epu32(s, _mm512_sub_epi32(s, modulus));
@@ -57,6 +64,7 @@ struct LanesAvx512 {
 
     static void zero(Zmm& v) { v.x = _mm512_setzero_si512(); }
     void add(Zmm& acc, const Zmm& a) const { acc.x = plus(acc.x, a.x); }
+    void sub(Zmm& acc, const Zmm& a) const { acc.x = minus(acc.x, a.x); }
     void mul(Zmm& out, const Zmm& a, const Zmm& b) const { out.x = reduce(times(a.x, b.x)); }
     void addmul(Zmm& acc, const Zmm& a, const Zmm& b) const { acc.x = plus(acc.x, reduce(times(a.x, b.x))); }
     void submul(Zmm& acc, const Zmm& a, const Zmm& b) const { acc.x = minus(acc.x, reduce(times(a.x, b.x))); }
@@ -77,22 +85,34 @@ struct LanesAvx512 {
     static void check_pivot(const LaneWord&) {}
     void divide_by_pivot(Zmm& out, const Zmm& D, const LaneWord& inverse) const { mul(out, D, load(inverse)); }
 
-    // Products below 2^60 add up sixteen at a time in the 64-bit slots; a sum
-    // t = h 2^32 + g then stands for t 2^-32 = h + g 2^-32: reduce(g), plus
-    // h < 2^32 < 8m brought under m by subtracting 4m, 2m and m where they fit.
+    // Products below 2^60 add up sixteen at a time in the 64-bit slots; each
+    // run's sum t is worth t 2^-32 = reduce_wide(t).
     void inner_lazily(Zmm& out, std::span<const LaneWord> a, std::span<const LaneWord> b) const {
         out.x = _mm512_setzero_si512();
-        const __m512i low_half = _mm512_set1_epi64(0xFFFFFFFF);
         for (std::size_t i = 0; i < a.size(); i += 16) {
             const std::size_t stop = std::min(a.size(), i + 16);
             __m512i t = _mm512_setzero_si512();
             for (std::size_t j = i; j < stop; ++j)
                 t = _mm512_add_epi64(t, times(load(a[j]).x, load(b[j]).x));
-            __m512i h = _mm512_srli_epi64(t, 32);
-            for (int s = 2; s >= 0; --s)
-                h = _mm512_min_epu32(h, _mm512_sub_epi32(h, _mm512_slli_epi32(modulus, s)));
-            out.x = plus(out.x, plus(reduce(_mm512_and_si512(t, low_half)), h));
+            out.x = plus(out.x, reduce_wide(t));
         }
+    }
+
+    // As Lanes::countdown_sum.
+    void countdown_sum(Zmm& out, std::span<const LaneWord> v, std::uint64_t top) const {
+        const std::size_t run = countdown_run(top);
+        const __m512i one = _mm512_set1_epi64(1);
+        __m512i acc = _mm512_setzero_si512(), count = _mm512_set1_epi64(static_cast<long long>(top));
+        for (std::size_t i = 0; i < v.size();) {
+            const std::size_t stop = i + std::min(run, v.size() - i);
+            __m512i t = _mm512_setzero_si512();
+            for (; i < stop; ++i) {
+                t = _mm512_add_epi64(t, times(load(v[i]).x, count));
+                count = _mm512_sub_epi64(count, one);
+            }
+            acc = plus(acc, reduce_wide(t));
+        }
+        out.x = reduce(times(acc, square));
     }
 
   private:

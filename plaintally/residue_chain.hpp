@@ -2,7 +2,8 @@
 // The raw chain B^k(ramp) .. B^(k+4)(ramp) kept on residues only, in groups
 // of eight primes, with the weights the septets read. plaintally never forms
 // the chain in exact integers: a group that joins at septet k runs the
-// transfer k+4 times from the ramp on its own primes.
+// transfer k+4 times from the ramp on its own primes (the first k of them
+// divided by the span, which spares the level loop its products).
 #include "plaintally/residue_loops.hpp"
 
 #include <cstdint>
@@ -27,11 +28,14 @@ struct ModChain {
 };
 
 // The next prime of the chain's family above 2^29 that divides none of the
-// pivots (a prime dividing one could not invert it).
-std::uint64_t next_modulus(ModChain& chain, const Vector& pivots);
+// pivots (a prime dividing one could not invert it) and not the span (a
+// joining group divides by it).
+std::uint64_t next_modulus(ModChain& chain, const Vector& pivots, std::uint64_t span = 1);
 
 // A group of the family's next eight primes for septet k: R0..R4 =
-// B^k .. B^(k+4)(ramp) on its residues.
+// B^k .. B^(k+4)(ramp) on its residues. Of the weights only w is read: the
+// others are its transfers and those of the ones vector by definition, and
+// are formed on the residues.
 ModGroup chain_group(ModChain& chain, const Weights& weights, std::uint64_t q, std::uint64_t k);
 
 // Residues of the exact vector v in every lane.

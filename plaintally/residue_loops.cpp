@@ -59,6 +59,52 @@ void dirichlet_lanes(const Lanes& lanes, LaneEntries v, std::uint64_t q, LaneVec
     }
 }
 
+void dirichlet_over_span_lanes(const Lanes& lanes, LaneEntries v, std::uint64_t q, const LaneWord& span_inverse,
+                               LaneVector& w) {
+    w.resize(v.size());
+    switch (isa()) {
+    case Isa::avx512:
+        dirichlet_over_span_avx512(lanes, v, q, span_inverse, w);
+        break;
+    case Isa::avx2:
+        dirichlet_over_span_avx2(lanes, v, q, span_inverse, w);
+        break;
+    case Isa::plain:
+        dirichlet_over_span_into<Lanes>(lanes, v, q, span_inverse, w);
+        break;
+    }
+}
+
+void scaled_lanes(const Lanes& lanes, LaneEntries v, const LaneWord& factor, LaneVector& out) {
+    out.resize(v.size());
+    switch (isa()) {
+    case Isa::avx512:
+        scaled_avx512(lanes, v, factor, out);
+        break;
+    case Isa::avx2:
+        scaled_avx2(lanes, v, factor, out);
+        break;
+    case Isa::plain:
+        scaled_into<Lanes>(lanes, v, factor, out);
+        break;
+    }
+}
+
+void inverses_lanes(const Lanes& lanes, LaneEntries v, LaneVector& out) {
+    out.resize(v.size());
+    switch (isa()) {
+    case Isa::avx512:
+        inverses_avx512(lanes, v, out);
+        break;
+    case Isa::avx2:
+        inverses_avx2(lanes, v, out);
+        break;
+    case Isa::plain:
+        inverses_into<Lanes>(lanes, lanes, v, out);
+        break;
+    }
+}
+
 NumeratorLanes septet_lanes(const Lanes& lanes, const SeptetLaneInputs& in) {
     switch (isa()) {
     case Isa::avx512:

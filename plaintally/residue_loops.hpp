@@ -84,15 +84,60 @@ template <class Ar> NumeratorLanes septet_in_lanes(const Ar& ar, const SeptetLan
     return out;
 }
 
+// out[i] = 1/v[i] in every lane (Montgomery forms in and out), with one
+// inversion per lane: the prefix products c_i = v_0 ... v_i go forward into
+// out, c_(n-1) is inverted, and walking back with u = 1/c_i,
+// 1/v_i = u c_(i-1) and 1/c_(i-1) = u v_i: three products a value. A zero
+// anywhere makes c_(n-1) zero: "residue not invertible". out has the length
+// of v and is not v.
+template <class Ar>
+void inverses_into(const Ar& ar, const Lanes& lanes, std::span<const LaneWord> v, std::span<LaneWord> out) {
+    const std::size_t n = v.size();
+    if (n == 0)
+        return;
+    typename Ar::Value c = Ar::load(v[0]), x;
+    Ar::store(out[0], c);
+    for (std::size_t i = 1; i < n; ++i) {
+        ar.mul(c, c, Ar::load(v[i]));
+        Ar::store(out[i], c);
+    }
+    LaneWord total;
+    Ar::store(total, c);
+    for (std::size_t l = 0; l < lane_count; ++l)
+        total.r[l] = static_cast<std::uint32_t>(lanes.inverse(total.r[l], l));
+    typename Ar::Value u = Ar::load(total);
+    for (std::size_t i = n - 1; i > 0; --i) {
+        ar.mul(x, u, Ar::load(out[i - 1]));
+        ar.mul(u, u, Ar::load(v[i]));
+        Ar::store(out[i], x);
+    }
+    Ar::store(out[0], u);
+}
+
 // w = B(v) on residues, or "Dirichlet boundary failure".
 void dirichlet_lanes(const Lanes& lanes, LaneEntries v, std::uint64_t q, LaneVector& w);
+// w = B(v)/q on residues (dirichlet_over_span_into), span_inverse = 1/q.
+void dirichlet_over_span_lanes(const Lanes& lanes, LaneEntries v, std::uint64_t q, const LaneWord& span_inverse,
+                               LaneVector& w);
+// out = factor v (scaled_into).
+void scaled_lanes(const Lanes& lanes, LaneEntries v, const LaneWord& factor, LaneVector& out);
+// out = the inverses of v's entries (inverses_into), or "residue not invertible".
+void inverses_lanes(const Lanes& lanes, LaneEntries v, LaneVector& out);
 NumeratorLanes septet_lanes(const Lanes& lanes, const SeptetLaneInputs& in);
 
 // The copies compiled for AVX2 and AVX-512 (residue_loops_avx2.cpp,
 // residue_loops_avx512.cpp).
 void dirichlet_avx2(const Lanes& lanes, LaneEntries v, std::uint64_t q, std::span<LaneWord> w);
+void dirichlet_over_span_avx2(const Lanes& lanes, LaneEntries v, std::uint64_t q, const LaneWord& span_inverse,
+                              std::span<LaneWord> w);
+void scaled_avx2(const Lanes& lanes, LaneEntries v, const LaneWord& factor, std::span<LaneWord> out);
+void inverses_avx2(const Lanes& lanes, LaneEntries v, std::span<LaneWord> out);
 NumeratorLanes septet_avx2(const Lanes& lanes, const SeptetLaneInputs& in);
 void dirichlet_avx512(const Lanes& lanes, LaneEntries v, std::uint64_t q, std::span<LaneWord> w);
+void dirichlet_over_span_avx512(const Lanes& lanes, LaneEntries v, std::uint64_t q, const LaneWord& span_inverse,
+                                std::span<LaneWord> w);
+void scaled_avx512(const Lanes& lanes, LaneEntries v, const LaneWord& factor, std::span<LaneWord> out);
+void inverses_avx512(const Lanes& lanes, LaneEntries v, std::span<LaneWord> out);
 NumeratorLanes septet_avx512(const Lanes& lanes, const SeptetLaneInputs& in);
 
 } // namespace plaintally

@@ -10,6 +10,20 @@ namespace plaintally {
     dirichlet_into<LanesAvx2>(LanesAvx2(lanes), v, q, w);
 }
 
+[[gnu::flatten]] void dirichlet_over_span_avx2(const Lanes& lanes, LaneEntries v, std::uint64_t q,
+                                               const LaneWord& span_inverse, std::span<LaneWord> w) {
+    dirichlet_over_span_into<LanesAvx2>(LanesAvx2(lanes), v, q, span_inverse, w);
+}
+
+[[gnu::flatten]] void scaled_avx2(const Lanes& lanes, LaneEntries v, const LaneWord& factor,
+                               std::span<LaneWord> out) {
+    scaled_into<LanesAvx2>(LanesAvx2(lanes), v, factor, out);
+}
+
+[[gnu::flatten]] void inverses_avx2(const Lanes& lanes, LaneEntries v, std::span<LaneWord> out) {
+    inverses_into<LanesAvx2>(LanesAvx2(lanes), lanes, v, out);
+}
+
 [[gnu::flatten]] NumeratorLanes septet_avx2(const Lanes& lanes, const SeptetLaneInputs& in) {
     return septet_in_lanes(LanesAvx2(lanes), in);
 }

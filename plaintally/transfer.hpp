@@ -22,17 +22,16 @@ using Vector = std::vector<mpz_class>;
 // L = q-1 whatever v holds. That right boundary is the check at the end
 // ("Dirichlet boundary failure"); in residues it checks the arithmetic just
 // as well, since an exact zero is zero modulo every prime. v has at most q
-// entries here (the exact form below also takes longer ones); w has the
-// length of v and is not v.
+// entries here, q < 2^32 (the exact form below also takes longer ones); w
+// has the length of v and is not v. s_0 is one sum of v against the counts
+// q-1, q-2, ..., reduced once (countdown_sum).
 template <class Ar>
 void dirichlet_into(const Ar& ar, std::span<const typename Ar::Stored> v, std::uint64_t q,
                     std::span<typename Ar::Stored> w) {
     const std::size_t L = v.size();
     typename Ar::Value slope, level;
-    ar.zero(slope);
     ar.zero(level);
-    for (std::size_t i = 0; i < L; ++i)
-        ar.addmul_word(slope, Ar::load(v[i]), ar.word(q - 1 - i));
+    ar.countdown_sum(slope, v, q - 1);
     const auto span = ar.word(q);
     for (std::size_t j = 0; j < L; ++j) {
         ar.add(level, slope);
@@ -42,6 +41,40 @@ void dirichlet_into(const Ar& ar, std::span<const typename Ar::Stored> v, std::u
     ar.add(slope, level);
     if (!Ar::is_zero(slope))
         throw std::runtime_error("Dirichlet boundary failure");
+}
+
+// w = B(v)/q on residues, given 1/q (Montgomery form) in every lane: the
+// slope starts at s_0/q and drops by v[j] itself, so the level loop has no
+// product at all. B^k(v) = q^k (B/q)^k(v) is reached with one scaling at
+// the end. The boundary test is dirichlet_into's, divided by q.
+template <class Ar>
+void dirichlet_over_span_into(const Ar& ar, std::span<const typename Ar::Stored> v, std::uint64_t q,
+                              const typename Ar::Stored& span_inverse, std::span<typename Ar::Stored> w) {
+    const std::size_t L = v.size();
+    typename Ar::Value sum, slope, level;
+    ar.zero(level);
+    ar.countdown_sum(sum, v, q - 1);
+    ar.mul(slope, sum, Ar::load(span_inverse));
+    for (std::size_t j = 0; j < L; ++j) {
+        ar.add(level, slope);
+        Ar::store(w[j], level);
+        ar.sub(slope, Ar::load(v[j]));
+    }
+    ar.add(slope, level);
+    if (!Ar::is_zero(slope))
+        throw std::runtime_error("Dirichlet boundary failure");
+}
+
+// out[i] = factor v[i], the factor in Montgomery form in every lane.
+template <class Ar>
+void scaled_into(const Ar& ar, std::span<const typename Ar::Stored> v, const typename Ar::Stored& factor,
+                 std::span<typename Ar::Stored> out) {
+    const typename Ar::Value f = Ar::load(factor);
+    typename Ar::Value x;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        ar.mul(x, Ar::load(v[i]), f);
+        Ar::store(out[i], x);
+    }
 }
 
 // w with 2 w[j] - w[j-1] - w[j+1] = q v[j] and w[-1] = 0, i.e.

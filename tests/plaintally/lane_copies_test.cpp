@@ -1,6 +1,7 @@
 // Each instruction-set copy of the loops on residues by itself: which copy
-// the processor's flags choose, every copy of the transfer and of the septet
-// loop against the exact values modulo each modulus, and the whole route
+// the processor's flags choose, every copy of the transfer (also divided by
+// the span), of the scaling, of the batch inverses and of the septet loop
+// against the exact values modulo each modulus, and the whole route
 // (groups joining from the ramp, the chain extended, the rebuild) with each
 // copy forced. Copies this processor cannot run are skipped with the reason.
 #include "plaintally/residue_chain.hpp"
@@ -60,6 +61,9 @@ struct Copy {
     Isa isa;
     void (*dirichlet)(const Lanes&, LaneEntries, std::uint64_t, std::span<LaneWord>);
     NumeratorLanes (*septet)(const Lanes&, const SeptetLaneInputs&);
+    void (*dirichlet_over_span)(const Lanes&, LaneEntries, std::uint64_t, const LaneWord&, std::span<LaneWord>);
+    void (*scaled)(const Lanes&, LaneEntries, const LaneWord&, std::span<LaneWord>);
+    void (*inverses)(const Lanes&, LaneEntries, std::span<LaneWord>);
 };
 
 const Copy copies[] = {
@@ -67,9 +71,17 @@ const Copy copies[] = {
      [](const Lanes& lanes, LaneEntries v, std::uint64_t q, std::span<LaneWord> w) {
          dirichlet_into<Lanes>(lanes, v, q, w);
      },
-     [](const Lanes& lanes, const SeptetLaneInputs& in) { return septet_in_lanes(lanes, in); }},
-    {"avx2", Isa::avx2, dirichlet_avx2, septet_avx2},
-    {"avx512", Isa::avx512, dirichlet_avx512, septet_avx512},
+     [](const Lanes& lanes, const SeptetLaneInputs& in) { return septet_in_lanes(lanes, in); },
+     [](const Lanes& lanes, LaneEntries v, std::uint64_t q, const LaneWord& span_inverse, std::span<LaneWord> w) {
+         dirichlet_over_span_into<Lanes>(lanes, v, q, span_inverse, w);
+     },
+     [](const Lanes& lanes, LaneEntries v, const LaneWord& factor, std::span<LaneWord> out) {
+         scaled_into<Lanes>(lanes, v, factor, out);
+     },
+     [](const Lanes& lanes, LaneEntries v, std::span<LaneWord> out) { inverses_into<Lanes>(lanes, lanes, v, out); }},
+    {"avx2", Isa::avx2, dirichlet_avx2, septet_avx2, dirichlet_over_span_avx2, scaled_avx2, inverses_avx2},
+    {"avx512", Isa::avx512, dirichlet_avx512, septet_avx512, dirichlet_over_span_avx512, scaled_avx512,
+     inverses_avx512},
 };
 
 std::optional<std::string> why_not_here(Isa code) {
@@ -136,6 +148,127 @@ TEST_P(OneCopy, TransferIsTheExactOneModuloEachModulus) {
     EXPECT_EQ(failure_of([&] { copy.dirichlet(lanes, vl, q + 1, w); }),
               failure_of([&] { dirichlet(v, q + 1); }))
         << copy.name;
+}
+
+// Lanes on the eight largest primes of the family, below 2^30: residues as
+// large as they come, for the bounds of the lazy sums.
+Lanes last_lanes() {
+    Lanes lanes;
+    std::uint64_t m = std::uint64_t{1} << 30;
+    for (std::size_t l = 0; l < lane_count; ++l) {
+        do
+            --m;
+        while (!n_is_prime(m));
+        lanes.set_modulus(l, m);
+    }
+    return lanes;
+}
+
+// The transfer and the transfer divided by q, for spans from the vector's
+// own length up to 2^32 - 1 (products v[i] (q-1-i) up to 2^62, four summed
+// before a reduction: sums just below 2^64), on the smallest moduli with
+// every third residue m - 1 and on the largest with all of them m - 1.
+// Expected: w[j] = sum_i min(i+1, j+1) (q - max(i+1, j+1)) v[i]
+// term by term modulo m (the closed form of the transfer), and a boundary
+// failure exactly where that sum for j = L is not zero in some lane. The
+// entries are all written either way.
+TEST_P(OneCopy, TransfersWithEveryCountSizeAreTheClosedFormModuloEachModulus) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    const std::size_t L = draw.length;
+    for (const bool largest : {false, true}) {
+        const Lanes lanes = largest ? last_lanes() : first_lanes(Vector{1});
+        LaneVector v(L);
+        for (std::size_t i = 0; i < L; ++i)
+            for (std::size_t l = 0; l < lane_count; ++l)
+                v[i].r[l] = static_cast<std::uint32_t>(largest || i % 3 == 0 ? lanes.modulus[l] - 1
+                                                                             : rng() % lanes.modulus[l]);
+        for (const std::uint64_t q : {std::uint64_t{L + 1}, (std::uint64_t{1} << 31) + 11, (std::uint64_t{1} << 32) - 1}) {
+            LaneWord span_inverse;
+            bool boundary_holds = true;
+            std::vector<std::array<std::uint64_t, lane_count>> expected(L);
+            for (std::size_t l = 0; l < lane_count; ++l) {
+                const std::uint64_t m = lanes.modulus[l];
+                ASSERT_NE(q % m, 0u);
+                span_inverse.r[l] = lanes.to_lane(n_invmod(q % m, m), l);
+                for (std::size_t j = 0; j <= L; ++j) {
+                    std::uint64_t sum = 0;
+                    for (std::size_t i = 0; i < L; ++i) {
+                        const std::uint64_t low = std::min(i, j) + 1, high = std::max(i, j) + 1;
+                        const std::uint64_t c = n_mulmod2(low % m, (q - high) % m, m);
+                        sum = n_addmod(sum, n_mulmod2(c, lanes.from_lane(v[i].r[l], l), m), m);
+                    }
+                    if (j < L)
+                        expected[j][l] = sum;
+                    else if (sum != 0)
+                        boundary_holds = false;
+                }
+            }
+            const std::string failure = boundary_holds ? no_failure : "Dirichlet boundary failure";
+            LaneVector w(L), w_over(L);
+            EXPECT_EQ(failure_of([&] { copy.dirichlet(lanes, v, q, w); }), failure) << copy.name << ", q " << q;
+            EXPECT_EQ(failure_of([&] { copy.dirichlet_over_span(lanes, v, q, span_inverse, w_over); }), failure)
+                << copy.name << ", q " << q;
+            for (std::size_t j = 0; j < L; ++j)
+                for (std::size_t l = 0; l < lane_count; ++l) {
+                    const std::uint64_t m = lanes.modulus[l];
+                    ASSERT_EQ(lanes.from_lane(w[j].r[l], l), expected[j][l])
+                        << copy.name << ", q " << q << ", modulus " << m << ", entry " << j;
+                    ASSERT_EQ(lanes.from_lane(w_over[j].r[l], l), n_mulmod2(expected[j][l], n_invmod(q % m, m), m))
+                        << copy.name << " over the span, q " << q << ", modulus " << m << ", entry " << j;
+                }
+        }
+    }
+}
+
+// Residues of a random vector times a random factor per lane, against the
+// product of the exact values.
+TEST_P(OneCopy, ScalingIsTheExactProductModuloEachModulus) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    gmp_randclass source(gmp_randinit_default);
+    source.seed(draw.seed);
+    const Vector v = wide_entries(source, rng, draw.length, draw.bits);
+    const Lanes lanes = first_lanes(Vector{1});
+    LaneWord factor;
+    std::uint64_t f[lane_count];
+    for (std::size_t l = 0; l < lane_count; ++l) {
+        f[l] = rng() % lanes.modulus[l];
+        factor.r[l] = lanes.to_lane(f[l], l);
+    }
+    LaneVector out(v.size());
+    copy.scaled(lanes, lanes_of(lanes, v), factor, out);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        for (std::size_t l = 0; l < lane_count; ++l)
+            ASSERT_EQ(lanes.from_lane(out[i].r[l], l),
+                      n_mulmod2(mpz_fdiv_ui(v[i].get_mpz_t(), lanes.modulus[l]), f[l], lanes.modulus[l]))
+                << copy.name << ", entry " << i << ", lane " << l;
+}
+
+// The batch inverses against FLINT's inverse of each value; a value that is
+// zero in one lane (first, last or inside) leaves nothing to invert.
+TEST_P(OneCopy, InversesAreTheExactOnesModuloEachModulus) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    gmp_randclass source(gmp_randinit_default);
+    source.seed(draw.seed);
+    const Vector v = wide_entries(source, rng, draw.length, draw.bits, true);
+    const Lanes lanes = first_lanes(v);
+    const LaneVector vl = lanes_of(lanes, v);
+    LaneVector out(v.size());
+    copy.inverses(lanes, vl, out);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        for (std::size_t l = 0; l < lane_count; ++l) {
+            const std::uint64_t m = lanes.modulus[l];
+            ASSERT_EQ(lanes.from_lane(out[i].r[l], l), n_invmod(mpz_fdiv_ui(v[i].get_mpz_t(), m), m))
+                << copy.name << ", entry " << i << ", lane " << l;
+        }
+    for (const std::size_t at : {std::size_t{0}, v.size() / 2, v.size() - 1}) {
+        LaneVector zeroed = vl;
+        zeroed[at].r[at % lane_count] = 0;
+        EXPECT_EQ(failure_of([&] { copy.inverses(lanes, zeroed, out); }), "residue not invertible")
+            << copy.name << ", zero at " << at;
+    }
 }
 
 TEST_P(OneCopy, SeptetIsTheExactNumeratorsModuloEachModulus) {

@@ -2,8 +2,9 @@
 // lanes equals the exact kernel reduced modulo every lane's modulus (random
 // inputs of several sizes and signs), every instruction set's copy of the
 // septet loop agrees, the rebuilt numerators of real windows equal the
-// exact ones, a bound cut short is caught by the spare group, and a prime
-// that divides a pivot is passed over.
+// exact ones, a bound cut short is caught by the spare group, a prime that
+// divides a pivot or the span is passed over, and the scalar pieces (powers,
+// inverses, residues of entries around one word) agree with GMP and FLINT.
 #include "plaintally/driver.hpp"
 #include "plaintally/residue_chain.hpp"
 #include "plaintally/septet.hpp"
@@ -230,6 +231,60 @@ TEST(LaneRebuild, ABoundCutShortStopsTheRunAtTheSpareGroup) {
         EXPECT_FALSE(std::filesystem::exists(output)) << "shortfall " << shortfall;
     }
     EXPECT_EQ(replay(350, 21, 30, output), 350u - 65 + 1);
+}
+
+// Powers and inverses in Montgomery form against FLINT's on the plain
+// values, for exponents from 0 to past 2^32 and bases from 0 to m - 1.
+TEST(LaneScalars, PowersAndInversesAreFlintsOnThePlainValues) {
+    const Lanes lanes = first_lanes(Vector{1});
+    for (std::size_t l = 0; l < lane_count; ++l) {
+        const std::uint64_t m = lanes.modulus[l];
+        for (const std::uint64_t x : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{1000}, m - 1, m / 3})
+            for (const std::uint64_t e : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{282},
+                                          m - 2, (std::uint64_t{1} << 33) + 5}) {
+                EXPECT_EQ(lanes.from_lane(lanes.power(lanes.to_lane(x, l), e, l), l),
+                          n_powmod2(x, static_cast<slong>(e), m))
+                    << "lane " << l << ", " << x << "^" << e;
+                EXPECT_EQ(lanes.from_lane(lanes.inverse(lanes.to_lane(x, l), l), l), n_invmod(x, m))
+                    << "lane " << l << ", 1/" << x;
+            }
+        EXPECT_EQ(lanes.from_lane(lanes.power(0, 5, l), l), 0u) << "lane " << l;
+        EXPECT_EQ(failure_of([&] { lanes.inverse(0, l); }), "residue not invertible") << "lane " << l;
+    }
+}
+
+// Entries on both sides of the one-word shortcut of lanes_of (nonnegative
+// and below 2^32) and of the moduli, against GMP's remainder.
+TEST(LaneModuli, ResiduesOfEntriesAroundAWordAreGmpsRemainders) {
+    const Lanes lanes = first_lanes(Vector{1});
+    const mpz_class word = mpz_class(1) << 32;
+    const mpz_class m0 = static_cast<unsigned long>(lanes.modulus[0]);
+    Vector entries{0,        1,         m0 - 1,    m0, m0 + 1, 3 * m0, word - 1, word, word + 1, 2 * word - 1,
+                   3 * word, -1, -m0, 1 - word, -word, word * word + 7};
+    for (unsigned long k = 1; k < 32; ++k) // across the word above
+        entries.push_back(word + word * k / 32);
+    const LaneVector got = lanes_of(lanes, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        for (std::size_t l = 0; l < lane_count; ++l) {
+            // The kernels take residues below the modulus: reduced, not only congruent.
+            EXPECT_LT(got[i].r[l], lanes.modulus[l]) << entries[i].get_str() << ", lane " << l;
+            EXPECT_EQ(lanes.from_lane(got[i].r[l], l), mpz_fdiv_ui(entries[i].get_mpz_t(), lanes.modulus[l]))
+                << entries[i].get_str() << ", lane " << l;
+        }
+}
+
+// The family's first prime m as a factor of the span: a joining group
+// divides by the span, so the chain passes m over as it does for a pivot.
+TEST(LaneModuli, APrimeDividingTheSpanIsPassedOver) {
+    ModChain probe;
+    const std::uint64_t m = next_modulus(probe, {});
+    const std::uint64_t following = next_modulus(probe, {});
+    for (const std::uint64_t span : {m, 3 * m}) {
+        ModChain chain;
+        EXPECT_EQ(next_modulus(chain, Vector{5}, span), following) << "span " << span;
+    }
+    ModChain chain;
+    EXPECT_EQ(next_modulus(chain, Vector{5}, m + 1), m);
 }
 
 // The family's first prime m, planted as a factor of one pivot: it cannot
