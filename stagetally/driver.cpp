@@ -2,6 +2,7 @@
 
 #include "stagetally/count_file.hpp"
 #include "stagetally/publish.hpp"
+#include "stagetally/residue/route.hpp"
 #include "stagetally/septet.hpp"
 
 #include <algorithm>
@@ -102,9 +103,7 @@ std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32
     std::int32_t records = 0;
     do {
         advance_into(S[3], q, S[4]);
-        track_window_norms(residues, S, fixed);
-        if (!residues.window.groups.empty())
-            advance_window(residues.window, S, fixed, q);
+        advance_residues(residues, S, fixed, q);
         if (effective_start <= n0 + 6) {
             const std::array<mpz_class, 7> N = septet_numerators_by_residues(residues, S, fixed);
             write_septet(out, N, septet_divisors(S, q, P), n0, effective_start, limit, records);
@@ -112,7 +111,7 @@ std::int32_t write_count_file(std::int32_t limit, std::int32_t start, std::int32
         // S0 <- S1 <- S2 <- S3 <- S4 by swaps; the retired S0 lands in slot 4,
         // where the next advance overwrites it and reuses its storage.
         std::rotate(S.begin(), S.begin() + 1, S.end());
-        rotate_window(residues.window);
+        rotate_residues(residues);
         mpz_mul_ui(P.get_mpz_t(), P.get_mpz_t(), q_squared);
         n0 += 7;
     } while (n0 != E);

@@ -1,6 +1,7 @@
 #pragma once
 // The stagetally run: argument conversion, domain test, the septet loop over
 // the stage chain, and publication of the count file.
+#include "stagetally/residue/route.hpp"
 #include "stagetally/septet.hpp"
 
 #include <array>

@@ -1,9 +1,10 @@
 #pragma once
 // The integers as the number system of the kernels: every value is an exact
-// mpz_class. The kernels are written once, over a number system with the
-// operations below, and evaluated either here (the reference, and the tests'
-// worked values) or in the residue lanes of residue_ring.hpp (what the program
-// runs). Outputs must not be among their own operands.
+// mpz_class. The kernels are written once, over a NumberSystem, and evaluated
+// either here (the reference, and the tests' worked values) or in the residue
+// lanes of residue/lanes.hpp (what the program runs).
+#include "stagetally/number_system.hpp"
+
 #include <gmpxx.h>
 
 #include <array>
@@ -68,5 +69,7 @@ struct ExactIntegers {
         addmul(acc, a[2], b[2]);
     }
 };
+
+static_assert(NumberSystem<ExactIntegers>);
 
 } // namespace stagetally

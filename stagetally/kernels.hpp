@@ -1,6 +1,6 @@
 #pragma once
 // Trilinear building blocks on 3-arrays and on triples of vectors, written
-// once over a number system (exact_ring.hpp, residue_ring.hpp): the program
+// once over a number system (exact_ring.hpp, residue/ring.hpp): the program
 // evaluates them on residues, the exact integers are their reference.
 #include "stagetally/exact_ring.hpp"
 #include "stagetally/transfer.hpp"
@@ -14,14 +14,14 @@ namespace stagetally {
 
 // Three vectors of one length; the column at position p is
 // (X[0][p], X[1][p], X[2][p]).
-template <class Ring> using TripleOf = std::array<VectorOf<Ring>, 3>;
+template <NumberSystem Ring> using TripleOf = std::array<VectorOf<Ring>, 3>;
 
 using Array3 = ExactIntegers::Array3;
 using VectorTriple = TripleOf<ExactIntegers>;
 
 // The column of X at position p: references to exact entries (no copy), or
 // the loaded residues.
-template <class Ring> auto column(const TripleOf<Ring>& X, std::size_t p) {
+template <NumberSystem Ring> auto column(const TripleOf<Ring>& X, std::size_t p) {
     using Loaded = decltype(Ring::load(X[0][p]));
     if constexpr (std::is_reference_v<Loaded>)
         return std::array<std::reference_wrapper<const typename Ring::Value>, 3>{
@@ -32,7 +32,7 @@ template <class Ring> auto column(const TripleOf<Ring>& X, std::size_t p) {
 }
 
 // out = cross(a, b), right-handed: (a1 b2 - a2 b1, a2 b0 - a0 b2, a0 b1 - a1 b0).
-template <class Ring, class A, class B>
+template <NumberSystem Ring, class A, class B>
 void cross_into(const Ring& ring, typename Ring::Array3& out, const A& a, const B& b) {
     ring.diff_of_products(out[0], a[1], b[2], a[2], b[1]);
     ring.diff_of_products(out[1], a[2], b[0], a[0], b[2]);
@@ -42,7 +42,7 @@ void cross_into(const Ring& ring, typename Ring::Array3& out, const A& a, const 
 // out = sum of a[i] b[i] over the length of a; b must be at least as long.
 // A number system may sum the products its own way (the residue lanes
 // reduce once per sixteen products).
-template <class Ring>
+template <NumberSystem Ring>
 void dot_into(const Ring& ring, typename Ring::Value& out, VectorOf<Ring> a, VectorOf<Ring> b) {
     if constexpr (requires { ring.sum_of_products(out, a, b); }) {
         ring.sum_of_products(out, a, b);
@@ -53,10 +53,10 @@ void dot_into(const Ring& ring, typename Ring::Value& out, VectorOf<Ring> a, Vec
     }
 }
 
-template <class Ring> using Matrix3Of = std::array<typename Ring::Array3, 3>;
+template <NumberSystem Ring> using Matrix3Of = std::array<typename Ring::Array3, 3>;
 
 // det M = dot(M0, cross(M1, M2)).
-template <class Ring> typename Ring::Value determinant(const Ring& ring, const Matrix3Of<Ring>& M) {
+template <NumberSystem Ring> typename Ring::Value determinant(const Ring& ring, const Matrix3Of<Ring>& M) {
     typename Ring::Array3 C;
     cross_into(ring, C, M[1], M[2]);
     typename Ring::Value result;
@@ -66,7 +66,7 @@ template <class Ring> typename Ring::Value determinant(const Ring& ring, const M
 
 // det of M with M[i][j] = dot(Xj, Yi); by Cauchy-Binet the sum over position
 // triples q0 < q1 < q2 of det(x_q0, x_q1, x_q2) * det(y_q0, y_q1, y_q2).
-template <class Ring>
+template <NumberSystem Ring>
 typename Ring::Value contraction(const Ring& ring, const TripleOf<Ring>& X, const TripleOf<Ring>& Y) {
     Matrix3Of<Ring> M;
     for (int i = 0; i < 3; ++i)
@@ -77,7 +77,7 @@ typename Ring::Value contraction(const Ring& ring, const TripleOf<Ring>& X, cons
 
 // weighted_min's value and the last suffix matrix it walked through, which
 // is M^(0)[i][j] = dot(Xj, Yi): the whole contraction matrix of X and Y.
-template <class Ring> struct SuffixRun {
+template <NumberSystem Ring> struct SuffixRun {
     typename Ring::Value weighted_min;
     Matrix3Of<Ring> matrix;
 };
@@ -85,7 +85,7 @@ template <class Ring> struct SuffixRun {
 // Sum over p of det(M^(p)), M^(p)[i][j] = sum_{q>=p} Xj[q] Yi[q]: every
 // trilinear term of the suffix determinants weighted by its smallest
 // position counted from 1.
-template <class Ring>
+template <NumberSystem Ring>
 SuffixRun<Ring> suffix_run(const Ring& ring, const TripleOf<Ring>& X, const TripleOf<Ring>& Y) {
     const std::size_t L = X[0].size();
     SuffixRun<Ring> run;
@@ -110,7 +110,7 @@ SuffixRun<Ring> suffix_run(const Ring& ring, const TripleOf<Ring>& X, const Trip
     return run;
 }
 
-template <class Ring>
+template <NumberSystem Ring>
 typename Ring::Value weighted_min(const Ring& ring, const TripleOf<Ring>& X, const TripleOf<Ring>& Y) {
     return suffix_run(ring, X, Y).weighted_min;
 }

@@ -1,13 +1,10 @@
 #pragma once
 // The seven order counts of one septet n0 .. n0+6 (n0 = 21 + 7k) from the
 // stage window T(k) .. T(k+4).
-#include "stagetally/numerator_bound.hpp"
-#include "stagetally/reconstruction.hpp"
-#include "stagetally/residue_window.hpp"
+#include "stagetally/residue/window.hpp"
 #include "stagetally/sums.hpp"
 
 #include <array>
-#include <optional>
 #include <cstdint>
 
 namespace stagetally {
@@ -22,48 +19,6 @@ mpz_class quotient(const mpz_class& N, const mpz_class& S, const mpz_class& D);
 // (contraction(lower, reversed images), weighted_min(lower, reversed images),
 //  triples(upper, r), pairs(raw window, r, d), contraction(upper, mixed images)).
 std::array<mpz_class, 7> septet_numerators(const std::array<Stage, 5>& S, const FixedImages& fixed);
-
-// What only tests change in the residue evaluation.
-struct ResidueSettings {
-    // Bits taken off the proven bound: too few primes then, which the spare
-    // group must catch.
-    std::size_t bound_shortfall = 0;
-};
-
-// The residue side of the run: the window in residues (empty until the first
-// evaluated septet) and the reconstruction over all its primes but the last
-// group's, which are the spares.
-struct ResidueState {
-    ResidueWindow window;
-    // The exterior bound's norms, followed from the chain's first window
-    // (track_window_norms); `current` while they are those of the window
-    // the next evaluation reads.
-    std::optional<ImageNorms> images;
-    WindowNorms norms;
-    bool norms_started = false;
-    bool norms_current = false;
-    std::size_t bound_bits = 0; // the proven bound of the last septet evaluated
-    std::array<std::vector<mp_limb_t>, 7> residues; // [offset][lane] of a septet
-    CrtBasis basis;
-    ResidueSettings settings;
-};
-
-// Follows the window norms one septet: S must be the chain's first window on
-// the first call and each call's window the successor of the previous one.
-void track_window_norms(ResidueState& state, const std::array<Stage, 5>& S, const FixedImages& fixed);
-
-// The same seven numerators, evaluated modulo the primes of the window and
-// rebuilt: the window in state.window must hold S (it is started from S when
-// empty and grown when the bound needs more primes); S must be a stretch of
-// the chain. The bound is the smaller of the entry-wise and the exterior
-// one, the latter from the tracked norms when current, else from the
-// window's own Gram determinants. The triple sums are
-// divided by 6 after the rebuild ("inexact triple division"); every rebuilt
-// numerator is checked against the spare primes ("residue reconstruction
-// mismatch").
-std::array<mpz_class, 7> septet_numerators_by_residues(ResidueState& state,
-                                                       const std::array<Stage, 5>& S,
-                                                       const FixedImages& fixed);
 
 // What turns the numerators of a septet into its order counts: the count of
 // offset i is N_i * scale / denominator, with the leading scale product

@@ -12,7 +12,7 @@ namespace stagetally {
 // second = sum_{r<p} (p-r) cross(x_r, v), then adds v to A and k v to B.
 // T is scratch for k A - B = sum_{r<p} (p-r) x_r. None of first, second and
 // T may be A, B or an entry of v.
-template <class Ring, class V>
+template <NumberSystem Ring, class V>
 void prefixes_into(const Ring& ring, const V& v, const typename Ring::Word& k,
                    typename Ring::Array3& A, typename Ring::Array3& B, typename Ring::Array3& T,
                    typename Ring::Array3& first, typename Ring::Array3& second) {
@@ -29,7 +29,7 @@ void prefixes_into(const Ring& ring, const V& v, const typename Ring::Word& k,
 // first  = sum_{q<p} w[p] det(d, x_q, x_p)
 // second = sum_{q<p} (p-q) w[p] det(d, x_q, x_p); positions run over len(w).
 // det(d, x_q, x_p) = dot(d, cross(x_q, x_p)), so d waits until the end.
-template <class Ring>
+template <NumberSystem Ring>
 std::pair<typename Ring::Value, typename Ring::Value>
 pairs(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w, const typename Ring::Array3& d) {
     using Array = typename Ring::Array3;
@@ -54,7 +54,7 @@ pairs(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w, const typenam
 
 // The two triple sums (six times their values, undivided) and the running
 // cross sums they were built on.
-template <class Ring> struct TripleRun {
+template <NumberSystem Ring> struct TripleRun {
     typename Ring::Value first, second;
     std::array<typename Ring::Array3, 2> running; // U_1, U_2 after the last position
 };
@@ -68,7 +68,7 @@ template <class Ring> struct TripleRun {
 // dot(x_p, cross(x_r, x_q)) = det(x_r, x_q, x_p). After the last position
 // U_t = sum_q w[q] R_t(q), which is what the pair sums of the same vectors
 // accumulate (pairs_from_running_sums).
-template <class Ring>
+template <NumberSystem Ring>
 TripleRun<Ring> triple_run(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w) {
     using Array = typename Ring::Array3;
     TripleRun<Ring> run;
@@ -104,7 +104,7 @@ TripleRun<Ring> triple_run(const Ring& ring, const TripleOf<Ring>& X, VectorOf<R
     return run;
 }
 
-template <class Ring>
+template <NumberSystem Ring>
 std::pair<typename Ring::Value, typename Ring::Value>
 triple_sums(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w) {
     TripleRun<Ring> run = triple_run(ring, X, w);
@@ -118,7 +118,7 @@ triple_sums(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w) {
 // c = (c_1' c_2', c_0' c_2', c_0' c_1'); hence R_t on the scaled vectors is
 // c o R_t, and the pair accumulators sum_p w[p] R_t(p) are c o U_t. The pair
 // sums are then dot(d, c o U_t), with no pass over the positions.
-template <class Ring>
+template <NumberSystem Ring>
 std::pair<typename Ring::Value, typename Ring::Value>
 pairs_from_running_sums(const Ring& ring, const std::array<typename Ring::Array3, 2>& U,
                         const typename Ring::Array3& c, const typename Ring::Array3& d) {

@@ -13,16 +13,16 @@ namespace stagetally {
 
 using Vector = std::vector<mpz_class>;
 
-// A vector of some number system (exact_ring.hpp, residue_ring.hpp), read in
+// A vector of some number system (exact_ring.hpp, residue/ring.hpp), read in
 // place, and one to be written.
-template <class Ring> using VectorOf = std::span<const typename Ring::Stored>;
-template <class Ring> using OutputOf = std::span<typename Ring::Stored>;
+template <NumberSystem Ring> using VectorOf = std::span<const typename Ring::Stored>;
+template <NumberSystem Ring> using OutputOf = std::span<typename Ring::Stored>;
 
 // The transfer of v into w (both of q-1 entries, w not v) in any number
 // system. Two running sums replace the N^2 matrix product: after step j,
 // S = sum_{i<=j} (i+1) v[i] and A = sum_{i>j} (q-1-i) v[i], and
 // w[j] = (q-1-j) S + (j+1) A.
-template <class Ring>
+template <NumberSystem Ring>
 void transfer_into(const Ring& ring, VectorOf<Ring> v, std::uint64_t q, OutputOf<Ring> w) {
     typename Ring::Value A, S, x;
     ring.zero(A);

@@ -4,8 +4,9 @@
 // prime, and the whole residue route (groups joining, the window moving on,
 // the rebuild) with each copy forced. A copy this processor cannot run is
 // skipped, with the reason.
-#include "stagetally/residue_loops.hpp"
-#include "stagetally/residue_septet.hpp"
+#include "stagetally/residue/loops.hpp"
+#include "stagetally/residue/copies.hpp"
+#include "stagetally/residue/route.hpp"
 #include "stagetally/septet.hpp"
 
 #include "reference/alphabets.hpp"

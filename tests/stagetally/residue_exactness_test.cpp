@@ -4,8 +4,9 @@
 // unequal widths, and on a window built to come within three bits of it),
 // the reconstruction's primes never fewer than the bound and its margin ask,
 // and a prime that divides the content of the window's last stage.
-#include "stagetally/numerator_bound.hpp"
-#include "stagetally/residue_septet.hpp"
+#include "stagetally/residue/bound.hpp"
+#include "stagetally/residue/copies.hpp"
+#include "stagetally/residue/route.hpp"
 #include "stagetally/septet.hpp"
 
 #include "reference/alphabets.hpp"

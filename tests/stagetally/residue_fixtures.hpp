@@ -2,7 +2,8 @@
 // What the residue-route tests of stagetally share: lanes on the first
 // primes of a family, a vector's residues, the chain's first stage, the
 // fixed images of an alphabet and the undivided septet numerators.
-#include "stagetally/residue_septet.hpp"
+#include "stagetally/residue/copies.hpp"
+#include "stagetally/residue/route.hpp"
 #include "stagetally/septet.hpp"
 
 #include <gmpxx.h>

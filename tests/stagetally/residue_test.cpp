@@ -5,8 +5,8 @@
 // windows equal the exact numerators, a bound made too small is caught by
 // the spare primes, and a prime that divides a content is given up.
 #include "stagetally/driver.hpp"
-#include "stagetally/residue_loops.hpp"
-#include "stagetally/residue_septet.hpp"
+#include "stagetally/residue/loops.hpp"
+#include "stagetally/residue/copies.hpp"
 
 #include "reference/alphabets.hpp"
 #include "residue_fixtures.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // A proven bound on the septet numerators, so that residues modulo primes
 // whose product exceeds twice the bound determine them exactly.
-#include "stagetally/residue_window.hpp"
+#include "stagetally/residue/window.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "stagetally/reconstruction.hpp"
+#include "stagetally/residue/reconstruction.hpp"
 
 #include <flint/ulong_extras.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 // The loops over positions in residue arithmetic: the transfer, a scaling,
-// and the seven septet numerators. Each is compiled twice, for AVX2 and for
-// any x86-64, and the copy that the processor supports is chosen when the
-// program starts.
-#include "stagetally/residue_loops.hpp"
-#include "stagetally/residue_window.hpp"
+// the reduction of exact vectors and the septet numerators. Each exists in
+// three copies, AVX-512, AVX2 and plain x86-64 (loops.hpp, copy.cpp), and
+// the widest copy the processor runs is chosen when the program starts.
+#include "stagetally/residue/loops.hpp"
+#include "stagetally/residue/window.hpp"
 
 #include <array>
 #include <optional>

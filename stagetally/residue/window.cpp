@@ -1,6 +1,6 @@
-#include "stagetally/residue_window.hpp"
+#include "stagetally/residue/window.hpp"
 
-#include "stagetally/residue_septet.hpp"
+#include "stagetally/residue/copies.hpp"
 
 #include <flint/ulong_extras.h>
 

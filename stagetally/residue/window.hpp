@@ -10,7 +10,7 @@
 // A prime that divides a content has no such inverse; it is given up for the
 // rest of the run and its lane takes the next prime of the family, its
 // residues reduced from the exact window.
-#include "stagetally/residue_ring.hpp"
+#include "stagetally/residue/ring.hpp"
 #include "stagetally/transfer.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
-#include "stagetally/residue_septet.hpp"
+#include "stagetally/residue/copies.hpp"
 
-#include "stagetally/residue_loops.hpp"
+#include "stagetally/residue/loops.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #pragma once
-// The residue lanes of residue_ring.hpp with AVX-512 instructions: the eight
+// The residue lanes of ring.hpp with AVX-512 instructions: the eight
 // lanes of a value are the eight 64-bit slots of one register, each holding a
 // residue below 2^30. Arithmetic as in ResidueLanes and Avx2Lanes.
 //
 // Only the translation unit compiled for AVX-512 includes this header.
-#include "stagetally/residue_ring.hpp"
+#include "stagetally/residue/ring.hpp"
 
 #include <immintrin.h>
 
@@ -123,5 +123,7 @@ struct Avx512Lanes {
                                 product(ref(a[2]).v, ref(b[2]).v));
     }
 };
+
+static_assert(NumberSystem<Avx512Lanes>);
 
 } // namespace stagetally

@@ -9,6 +9,8 @@
 // conditional subtraction lands in [0, p). Primes below 2^30 let t hold up to
 // three products of residues (3 p^2 < p 2^32), so a dot product of 3-arrays or
 // a difference of two products costs one reduction.
+#include "stagetally/number_system.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -170,5 +172,7 @@ struct ResidueLanes {
   private:
     static std::uint64_t lane_of(const LaneValues& x, std::size_t l) { return x.lane[l]; }
 };
+
+static_assert(NumberSystem<ResidueLanes>);
 
 } // namespace stagetally

@@ -1,12 +1,12 @@
 #pragma once
-// The residue lanes of residue_ring.hpp with AVX2 instructions: the eight
+// The residue lanes of ring.hpp with AVX2 instructions: the eight
 // lanes of a value are two registers of four 64-bit slots, each slot holding
 // a residue below 2^30, so that one vpmuludq forms four full products. The
 // arithmetic is that of ResidueLanes (Montgomery form, R = 2^32, one
 // reduction per dot product or difference of products), step for step.
 //
 // Only the translation unit compiled for AVX2 includes this header.
-#include "stagetally/residue_ring.hpp"
+#include "stagetally/residue/ring.hpp"
 
 #include <immintrin.h>
 
@@ -174,5 +174,7 @@ struct Avx2Lanes {
                                 product(ref(a[2]).half[h], ref(b[2]).half[h]));
     }
 };
+
+static_assert(NumberSystem<Avx2Lanes>);
 
 } // namespace stagetally

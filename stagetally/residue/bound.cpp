@@ -1,4 +1,4 @@
-#include "stagetally/numerator_bound.hpp"
+#include "stagetally/residue/bound.hpp"
 
 #include "stagetally/kernels.hpp"
 

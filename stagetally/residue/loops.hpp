@@ -1,8 +1,9 @@
 #pragma once
 // The loops over positions that run in residues, written once over the lane
-// arithmetic; residue_septet.cpp instantiates them for plain x86-64 and
-// residue_septet_avx2.cpp for AVX2.
-#include "stagetally/residue_ring.hpp"
+// arithmetic (any NumberSystem of eight lanes): copies.cpp instantiates them
+// on ResidueLanes (the plain copy, any x86-64) and copy.cpp, one text
+// compiled twice, on Avx2Lanes and Avx512Lanes.
+#include "stagetally/residue/ring.hpp"
 #include "stagetally/sums.hpp"
 
 #include <algorithm>
@@ -31,12 +32,12 @@ struct SeptetResidues {
 inline constexpr int septet_values = 9;
 using SeptetLanes = std::array<std::array<std::uint64_t, residue_lanes>, septet_values>;
 
-template <class Ring>
+template <NumberSystem Ring>
 void transfer_loop(const Ring& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w) {
     transfer_into<Ring>(ring, v, q, w);
 }
 
-template <class Ring>
+template <NumberSystem Ring>
 void scale_loop(const Ring& ring, Residues v, const PackedResidues& factor,
                 std::span<PackedResidues> out) {
     typename Ring::Value x;
@@ -56,7 +57,7 @@ void scale_loop(const Ring& ring, Residues v, const PackedResidues& factor,
 // them) and run as four independent chains. The Montgomery form x R is then
 // redc(y F) with F = +-R^(m+2) mod p: factors[s] holds it for m = 2s digits,
 // s limbs, and negative_factors[s] its negative.
-template <class Ring>
+template <NumberSystem Ring>
 void reduce_loop(const Ring& ring, std::span<const mpz_class> v, Residues factors,
                  Residues negative_factors, std::span<PackedResidues> out) {
     constexpr std::size_t chains = 4;
@@ -103,7 +104,7 @@ void reduce_loop(const Ring& ring, std::span<const mpz_class> v, Residues factor
 // no pass of its own), and of the upper window's matrix with the mixed
 // images (X = S3, S2, S1 against r, B r, B^2 1) six entries are already
 // there, S2 and S1 against r and B r; d = (S3, S2, S1) . r is its first row.
-template <class Ring>
+template <NumberSystem Ring>
 std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, const SeptetResidues& in) {
     using Triple = TripleOf<Ring>;
     const auto& P = in.primitive;
@@ -151,8 +152,7 @@ std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, co
             next.second};
 }
 
-// The entry points of the AVX-512 and AVX2 builds (residue_septet_avx512.cpp,
-// residue_septet_avx2.cpp).
+// The entry points of the AVX-512 and AVX2 copies (copy.cpp).
 void transfer_avx512(const ResidueLanes& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w);
 void scale_avx512(const ResidueLanes& ring, Residues v, const PackedResidues& factor,
                   std::span<PackedResidues> out);
