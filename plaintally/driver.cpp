@@ -86,6 +86,7 @@ std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alp
         BigIntegers::check_pivot(pivot);
     route.rho = transfer_row_sum(q);
     route.chain_bound = static_cast<unsigned long>(q - 1); // the ramp's largest entry
+    route.wedge = wedge_bound_for(route.weights, q);
 
     // During septet k the chain holds B^k(ramp) .. B^(k+4)(ramp) on residues
     // only (from the first evaluated septet on); P = q^(2k+6) tracks the span

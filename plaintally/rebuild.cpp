@@ -1,5 +1,8 @@
 #include "plaintally/rebuild.hpp"
 
+#include <flint/ulong_extras.h>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace plaintally {
@@ -21,11 +24,19 @@ struct FmpzArray {
     FmpzArray& operator=(const FmpzArray&) = delete;
 };
 
+mpz_class product_of(const std::vector<std::uint64_t>& moduli) {
+    mpz_class product = 1;
+    for (std::uint64_t m : moduli)
+        product *= static_cast<unsigned long>(m);
+    return product;
+}
+
 } // namespace
 
 Rebuilder rebuilder_for(std::vector<std::uint64_t> moduli) {
     Rebuilder r;
     r.moduli = std::move(moduli);
+    r.under_tree = r.moduli.size();
     r.program = std::shared_ptr<fmpz_multi_CRT_struct>(new fmpz_multi_CRT_struct, [](fmpz_multi_CRT_struct* p) {
         fmpz_multi_CRT_clear(p);
         delete p;
@@ -36,20 +47,51 @@ Rebuilder rebuilder_for(std::vector<std::uint64_t> moduli) {
         fmpz_set_ui(&m.v[i], r.moduli[i]);
     if (!fmpz_multi_CRT_precompute(r.program.get(), m.v.data(), static_cast<slong>(m.v.size())))
         throw std::runtime_error("residue moduli not coprime");
-    r.modulus_bits = moduli_bits(r.moduli);
+    r.tree_product = product_of(r.moduli);
+    r.product = r.tree_product;
+    r.half_product = r.product / 2;
+    r.modulus_bits = mpz_sizeinbase(r.product.get_mpz_t(), 2);
     return r;
 }
 
+Rebuilder appended_to(Rebuilder r, const std::vector<std::uint64_t>& added) {
+    for (std::uint64_t m : added) {
+        GarnerStep step;
+        step.before = r.product;
+        mpz_class inverse, modulus = static_cast<unsigned long>(m);
+        if (!mpz_invert(inverse.get_mpz_t(), step.before.get_mpz_t(), modulus.get_mpz_t()))
+            throw std::runtime_error("residue moduli not coprime");
+        step.before_inverse = mpz_get_ui(inverse.get_mpz_t());
+        r.appended.push_back(std::move(step));
+        r.moduli.push_back(m);
+        r.product *= static_cast<unsigned long>(m);
+    }
+    r.half_product = r.product / 2;
+    r.modulus_bits = mpz_sizeinbase(r.product.get_mpz_t(), 2);
+    return r;
+}
+
+Rebuilder rebuilder_grown_to(Rebuilder r, std::vector<std::uint64_t> moduli) {
+    if (moduli == r.moduli)
+        return r;
+    const bool kept = r.program && moduli.size() > r.moduli.size() &&
+                      std::equal(r.moduli.begin(), r.moduli.end(), moduli.begin());
+    const std::size_t beyond = moduli.size() - r.under_tree;
+    if (!kept || beyond * appended_per_tree_moduli_denominator >
+                     r.under_tree * appended_per_tree_moduli_numerator)
+        return rebuilder_for(std::move(moduli));
+    const std::vector<std::uint64_t> added(moduli.begin() + static_cast<std::ptrdiff_t>(r.moduli.size()),
+                                           moduli.end());
+    return appended_to(std::move(r), added);
+}
+
 std::size_t moduli_bits(const std::vector<std::uint64_t>& moduli) {
-    mpz_class product = 1;
-    for (std::uint64_t m : moduli)
-        product *= static_cast<unsigned long>(m);
-    return mpz_sizeinbase(product.get_mpz_t(), 2);
+    return mpz_sizeinbase(product_of(moduli).get_mpz_t(), 2);
 }
 
 mpz_class rebuild(const Rebuilder& r, const std::vector<std::uint64_t>& residues) {
-    FmpzArray in(residues.size());
-    for (std::size_t i = 0; i < residues.size(); ++i)
+    FmpzArray in(r.under_tree);
+    for (std::size_t i = 0; i < r.under_tree; ++i)
         fmpz_set_ui(&in.v[i], residues[i]);
     fmpz_t out;
     fmpz_init(out);
@@ -57,6 +99,24 @@ mpz_class rebuild(const Rebuilder& r, const std::vector<std::uint64_t>& residues
     mpz_class x;
     fmpz_get_mpz(x.get_mpz_t(), out);
     fmpz_clear(out);
+    if (r.appended.empty())
+        return x;
+    // The tree gives -T/2 < x <= T/2; from 0 <= x < T the Garner steps keep
+    // 0 <= x < (product so far), and the symmetric remainder modulo M is
+    // taken once at the end.
+    if (sgn(x) < 0)
+        x += r.tree_product;
+    for (std::size_t i = 0; i < r.appended.size(); ++i) {
+        const GarnerStep& step = r.appended[i];
+        const unsigned long m = static_cast<unsigned long>(r.moduli[r.under_tree + i]);
+        const std::uint64_t have = mpz_fdiv_ui(x.get_mpz_t(), m);
+        const std::uint64_t want = residues[r.under_tree + i] % m;
+        const std::uint64_t difference = want >= have ? want - have : want + m - have;
+        const std::uint64_t t = n_mulmod2(difference, step.before_inverse, m);
+        mpz_addmul_ui(x.get_mpz_t(), step.before.get_mpz_t(), static_cast<unsigned long>(t));
+    }
+    if (x > r.half_product) // 2x > M
+        x -= r.product;
     return x;
 }
 

@@ -2,6 +2,7 @@
 
 #include "plaintally/size_bound.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace plaintally {
@@ -59,9 +60,14 @@ SeptetLaneInputs inputs_of(const ModGroup& group) {
 
 } // namespace
 
+std::size_t proven_numerator_bits(const LaneRoute& route) {
+    const std::size_t row_sums = numerator_bits(route.weights, route.rho, route.chain_bound);
+    return route.wedge.available ? std::min(row_sums, wedge_numerator_bits(route.wedge)) : row_sums;
+}
+
 std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint64_t q,
                                                     std::uint64_t k) {
-    const std::size_t proven = numerator_bits(route.weights, route.rho, route.chain_bound);
+    const std::size_t proven = proven_numerator_bits(route);
     const std::size_t bits =
         proven > route.settings.bound_shortfall ? proven - route.settings.bound_shortfall : 1;
     // The symmetric remainder modulo M is the numerator itself once
@@ -78,7 +84,7 @@ std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint6
         have = moduli_bits(moduli);
     }
     if (moduli != route.rebuilder.moduli)
-        route.rebuilder = rebuilder_for(std::move(moduli));
+        route.rebuilder = rebuilder_grown_to(std::move(route.rebuilder), std::move(moduli));
 
     const std::size_t used = route.rebuilder.moduli.size();
     std::array<std::vector<std::uint64_t>, 7> residues;
@@ -107,6 +113,7 @@ std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint6
 
 void next_chain_bound(LaneRoute& route) {
     route.chain_bound *= route.rho;
+    next_wedge_bound(route.wedge);
 }
 
 } // namespace plaintally

@@ -5,6 +5,7 @@
 #include "plaintally/rebuild.hpp"
 #include "plaintally/residue_chain.hpp"
 #include "plaintally/sums.hpp"
+#include "plaintally/wedge_bound.hpp"
 
 #include <array>
 #include <cstdint>
@@ -43,10 +44,16 @@ struct LaneRoute {
     Weights weights;
     mpz_class rho;         // the largest row sum of the transfer
     mpz_class chain_bound; // rho^k (q-1) during septet k: |B^k(ramp)|_inf is no larger
+    WedgeBound wedge;      // the exterior-product bound, when available
     ModChain chain;
     Rebuilder rebuilder;
     ReplaySettings settings;
 };
+
+// b with |numerator| < 2^b for every numerator of the route's current
+// septet (the triple sums undivided): the smaller of the row-sum bound and
+// the exterior-product bound.
+std::size_t proven_numerator_bits(const LaneRoute& route);
 
 // The numerators of septet k (as septet_numerators, the triple sums divided
 // by 6: "triple not divisible by6") evaluated on residues and rebuilt. The
@@ -56,7 +63,7 @@ struct LaneRoute {
 std::array<mpz_class, 7> septet_numerators_on_lanes(LaneRoute& route, std::uint64_t q,
                                                     std::uint64_t k);
 
-// Moves the route's bound on to the next septet.
+// Moves the route's bounds on to the next septet.
 void next_chain_bound(LaneRoute& route);
 
 } // namespace plaintally

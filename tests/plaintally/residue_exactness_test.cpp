@@ -7,6 +7,7 @@
 #include "plaintally/residue_chain.hpp"
 #include "plaintally/septet.hpp"
 #include "plaintally/size_bound.hpp"
+#include "plaintally/wedge_bound.hpp"
 
 #include "fixtures.hpp"
 #include "lane_fixtures.hpp"
@@ -81,6 +82,98 @@ TEST(SymmetricRebuild, EndsOfTheRangeAndNegativesOnFamilyModuli) {
     }
 }
 
+// The worked case again with 7 appended to a tree of 3 and 5 (15 7 = 105,
+// the same range), and with 5 and 7 appended to a tree of 3 alone.
+TEST(SymmetricRebuild, WorkedCaseWithModuliAppendedByGarnerSteps) {
+    const struct {
+        std::vector<std::uint64_t> tree, added;
+    } bases[] = {{{3, 5}, {7}}, {{3}, {5, 7}}};
+    for (const auto& base : bases) {
+        const Rebuilder r = appended_to(rebuilder_for(base.tree), base.added);
+        EXPECT_EQ(r.moduli, (std::vector<std::uint64_t>{3, 5, 7}));
+        EXPECT_EQ(r.under_tree, base.tree.size());
+        EXPECT_EQ(r.modulus_bits, 7u);
+        const struct {
+            long value, expected;
+        } cases[] = {{0, 0}, {1, 1}, {-1, -1}, {52, 52}, {-52, -52}, {53, -52}, {-53, 52}, {-29, -29}, {104, -1}};
+        for (const auto& c : cases)
+            EXPECT_EQ(rebuilt(r, c.value), c.expected) << "tree of " << base.tree.size() << ", value " << c.value;
+    }
+}
+
+// Bases grown by Garner steps, (moduli under the tree, moduli appended):
+// the ends of the symmetric range, one beyond them, negatives and random
+// values come back as from a tree over all the moduli (the second route),
+// and as the integers themselves inside the range.
+TEST(SymmetricRebuild, EndsOfTheRangeOnBasesGrownByGarnerSteps) {
+    const struct {
+        std::size_t tree, added;
+    } shapes[] = {{1, 1}, {1, 7}, {8, 1}, {8, 8}, {8, 24}, {40, 3}, {40, 40}, {100, 8}};
+    gmp_randclass source(gmp_randinit_default);
+    source.seed(12);
+    for (const auto& shape : shapes) {
+        const std::vector<std::uint64_t> moduli = first_moduli(shape.tree + shape.added);
+        const std::vector<std::uint64_t> tree(moduli.begin(), moduli.begin() + static_cast<long>(shape.tree));
+        const std::vector<std::uint64_t> added(moduli.begin() + static_cast<long>(shape.tree), moduli.end());
+        const Rebuilder r = appended_to(rebuilder_for(tree), added);
+        const Rebuilder whole = rebuilder_for(moduli);
+        const mpz_class M = product_of(moduli);
+        const std::string what = std::to_string(shape.tree) + " under the tree, " +
+                                 std::to_string(shape.added) + " appended";
+        EXPECT_EQ(r.moduli, moduli) << what;
+        EXPECT_EQ(r.modulus_bits, mpz_sizeinbase(M.get_mpz_t(), 2)) << what;
+        const mpz_class top = (M - 1) / 2;
+        EXPECT_EQ(rebuilt(r, top), top) << what;
+        EXPECT_EQ(rebuilt(r, -top), -top) << what;
+        EXPECT_EQ(rebuilt(r, top + 1), -top) << what;
+        EXPECT_EQ(rebuilt(r, -top - 1), top) << what;
+        EXPECT_EQ(rebuilt(r, mpz_class(-1)), -1) << what;
+        EXPECT_EQ(rebuilt(r, mpz_class(0)), 0) << what;
+        // Just inside and outside the tree's own range, where its symmetric
+        // result changes sign.
+        const mpz_class tree_top = (product_of(tree) - 1) / 2;
+        for (const mpz_class& x : {tree_top, mpz_class(tree_top + 1), mpz_class(-tree_top), mpz_class(-tree_top - 1)})
+            EXPECT_EQ(rebuilt(r, x), x) << what;
+        for (int i = 0; i < 20; ++i) {
+            const mpz_class x = source.get_z_range(M) - top;
+            EXPECT_EQ(rebuilt(r, x), x) << what;
+            const mpz_class y = source.get_z_range(4 * M) - 2 * M;
+            EXPECT_EQ(rebuilt(r, y), rebuilt(whole, y)) << what;
+        }
+    }
+}
+
+// When the moduli grow as the route grows them, the tree is kept while the
+// appended ones stay within the fraction, precomputed again beyond it or
+// when a modulus under it changes; the rebuilt values agree with a tree over
+// all of them either way.
+TEST(SymmetricRebuild, GrowingKeepsTheTreeUntilTooManyAreAppendedOrOneUnderItChanges) {
+    const std::vector<std::uint64_t> moduli = first_moduli(40);
+    const auto first = [&](std::size_t n) {
+        return std::vector<std::uint64_t>(moduli.begin(), moduli.begin() + static_cast<long>(n));
+    };
+    Rebuilder r = rebuilder_for(first(16));
+    const std::size_t most = 16 * appended_per_tree_moduli_numerator / appended_per_tree_moduli_denominator;
+    r = rebuilder_grown_to(std::move(r), first(16 + most / 2));
+    EXPECT_EQ(r.under_tree, 16u);
+    r = rebuilder_grown_to(std::move(r), first(16 + most));
+    EXPECT_EQ(r.under_tree, 16u);
+    EXPECT_EQ(r.moduli, first(16 + most));
+    const mpz_class x = -(product_of(first(16 + most)) / 3);
+    EXPECT_EQ(rebuilt(r, x), x);
+    r = rebuilder_grown_to(std::move(r), first(16 + most + 1));
+    EXPECT_EQ(r.under_tree, 16 + most + 1);
+    EXPECT_TRUE(r.appended.empty());
+    std::vector<std::uint64_t> changed = first(20);
+    changed[3] = moduli[39];
+    Rebuilder s = rebuilder_grown_to(rebuilder_for(first(16)), changed);
+    EXPECT_EQ(s.under_tree, 20u);
+    EXPECT_EQ(s.moduli, changed);
+    const mpz_class y = product_of(changed) / 2;
+    EXPECT_EQ(rebuilt(s, y), y);
+    EXPECT_EQ(rebuilt(s, -y), -y);
+}
+
 std::array<mpz_class, 7> undivided(std::array<mpz_class, 7> N) {
     N[2] *= 6;
     N[3] *= 6;
@@ -98,9 +191,13 @@ std::size_t bound_of(const Weights& W, const mpz_class& rho, const mpz_class& ch
     return numerator_bits(W, rho, chain_bound);
 }
 
-// The replay loop: every true numerator of every septet below 2^bound, and
-// the moduli of the rebuild (all groups but the spare last) multiply to at
-// least 2^(bound+1) > 2 2^bound, the margin the symmetric rebuild needs.
+// The replay loop: every true numerator of every septet below 2^bound (the
+// row sums' and the one the route used, the smaller of it and the
+// exterior-product bound), and the moduli of the rebuild (all groups but
+// the spare last) multiply to at least 2^(used+1) > 2 2^used, the margin
+// the symmetric rebuild needs; without their last group they would not
+// (bounds only grow, and groups join only when needed), so the route
+// asked for no more than the bound it used.
 TEST(RowSumBound, HoldsOnTheChainsWindowsAndTheRebuildHasItsMargin) {
     const std::uint32_t limit = 500;
     for (std::uint32_t alphabet : {1u, 4u, 17u, 40u, 75u}) {
@@ -110,6 +207,7 @@ TEST(RowSumBound, HoldsOnTheChainsWindowsAndTheRebuildHasItsMargin) {
         route.weights = weights_of(q);
         route.rho = transfer_row_sum(q);
         route.chain_bound = static_cast<unsigned long>(q - 1);
+        route.wedge = wedge_bound_for(route.weights, q);
         Window R;
         R[0].resize(q - 1);
         for (std::size_t i = 0; i < q - 1; ++i)
@@ -123,15 +221,22 @@ TEST(RowSumBound, HoldsOnTheChainsWindowsAndTheRebuildHasItsMargin) {
                 const std::string at = "alphabet " + std::to_string(alphabet) + ", septet " + std::to_string(k);
                 const auto& W = route.weights;
                 const std::size_t bound = bound_of(W, route.rho, route.chain_bound);
+                const std::size_t route_bound = proven_numerator_bits(route);
                 const auto exact = septet_numerators(R, W.w, W.Bw, W.B2w, W.B2ones);
                 EXPECT_LE(widest_numerator(undivided(exact)), bound) << at;
+                EXPECT_LE(widest_numerator(undivided(exact)), route_bound) << at;
+                EXPECT_LT(route_bound, bound) << at; // measured: the exterior bound is the smaller here
                 ASSERT_EQ(septet_numerators_on_lanes(route, q, k), exact) << at;
                 std::vector<std::uint64_t> used;
                 for (std::size_t g = 0; g + 1 < route.chain.groups.size(); ++g)
                     for (std::size_t l = 0; l < lane_count; ++l)
                         used.push_back(route.chain.groups[g].lanes.modulus[l]);
                 EXPECT_EQ(route.rebuilder.moduli, used) << at;
-                EXPECT_GE(product_of(route.rebuilder.moduli), mpz_class(1) << (bound + 1)) << at;
+                EXPECT_GE(product_of(route.rebuilder.moduli), mpz_class(1) << (route_bound + 1)) << at;
+                if (used.size() > lane_count) {
+                    const std::vector<std::uint64_t> fewer(used.begin(), used.end() - lane_count);
+                    EXPECT_LT(moduli_bits(fewer), route_bound + 2) << at;
+                }
             }
             std::rotate(R.begin(), R.begin() + 1, R.end());
             shift_chain(route.chain);
