@@ -3,7 +3,6 @@
 #include "plaintally/division.hpp"
 #include "plaintally/publish.hpp"
 #include "plaintally/septet.hpp"
-#include "plaintally/size_bound.hpp"
 #include "plaintally/writers.hpp"
 
 #include <algorithm>
@@ -71,44 +70,24 @@ std::uint32_t replay(std::uint32_t limit, std::uint32_t start, std::uint32_t alp
     word(out, start);
     word(out, alphabet);
 
-    const std::size_t length = static_cast<std::size_t>(q - 1);
-    LaneRoute route;
-    route.settings = settings;
-    Vector& w = route.weights.w;
-    w.resize(length);
-    for (std::size_t i = 0; i < length; ++i)
-        w[i] = static_cast<unsigned long>(length - i);
-    route.weights.Bw = dirichlet(w, q);
-    route.weights.B2w = dirichlet(route.weights.Bw, q);
-    route.weights.B2ones = dirichlet(dirichlet(Vector(length, 1), q), q);
-    // The adjugate pivots of every septet are the entries of w.
-    for (const mpz_class& pivot : w)
-        BigIntegers::check_pivot(pivot);
-    route.rho = transfer_row_sum(q);
-    route.chain_bound = static_cast<unsigned long>(q - 1); // the ramp's largest entry
-    route.wedge = wedge_bound_for(route.weights, q);
-
-    // During septet k the chain holds B^k(ramp) .. B^(k+4)(ramp) on residues
-    // only (from the first evaluated septet on); P = q^(2k+6) tracks the span
-    // power they carry.
+    LaneRoute route = lane_route_for(q, settings);
+    // The route holds septet k's window of the raw chain on residues;
+    // P = q^(2k+6) is the span power that window carries.
     const mpz_class s2 = static_cast<unsigned long>(q * q);
     mpz_class P;
     mpz_ui_pow_ui(P.get_mpz_t(), static_cast<unsigned long>(q), 6);
     std::uint32_t n1 = 27;
-    std::uint64_t k = 0;
     const std::uint32_t E = limit - limit % 7 + 13;
     std::uint32_t records = 0;
     do {
-        extend_chain(route.chain, q);
+        extend_lane_chain(route);
         if (first <= n1) {
-            const std::array<mpz_class, 7> N = septet_numerators_on_lanes(route, q, k);
+            const std::array<mpz_class, 7> N = rebuilt_numerators(route);
             emit_septet(out, N, septet_denominators(P, q), n1 - 6, first, limit, records);
         }
-        shift_chain(route.chain);
-        next_chain_bound(route);
+        shift_lane_chain(route);
         mpz_mul(P.get_mpz_t(), P.get_mpz_t(), s2.get_mpz_t());
         n1 += 7;
-        ++k;
     } while (n1 != E);
 
     close_and_publish(out, buffer, temporary, output);

@@ -1,6 +1,7 @@
 #pragma once
 // The plaintally run: argument conversion, domain test, the septet loop over
 // the raw transfer chain, and the summary line.
+#include "plaintally/lanes/lane_route.hpp"
 #include "plaintally/septet.hpp"
 
 #include <array>

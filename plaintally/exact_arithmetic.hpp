@@ -1,13 +1,14 @@
 #pragma once
-// Exact big integers as the arithmetic of the kernels. The kernels are
-// templates over an arithmetic with the operations below: this one is their
-// reference (and what the unit tests check worked values on); lanes.hpp has
-// the residues that the program runs. A destination is never one of its own
-// operands.
+// Exact big integers as the arithmetic of the kernels (arithmetic.hpp):
+// their reference, and what the unit tests check worked values on;
+// lanes/lanes.hpp has the residues that the program runs.
+#include "plaintally/arithmetic.hpp"
+
 #include <gmpxx.h>
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 
 namespace plaintally {
@@ -24,6 +25,7 @@ struct BigIntegers {
 
     static void zero(mpz_class& x) { mpz_set_ui(x.get_mpz_t(), 0); }
     static void add(mpz_class& acc, const mpz_class& a) { mpz_add(acc.get_mpz_t(), acc.get_mpz_t(), a.get_mpz_t()); }
+    static void sub(mpz_class& acc, const mpz_class& a) { mpz_sub(acc.get_mpz_t(), acc.get_mpz_t(), a.get_mpz_t()); }
     static void mul(mpz_class& out, const mpz_class& a, const mpz_class& b) {
         mpz_mul(out.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
     }
@@ -56,6 +58,12 @@ struct BigIntegers {
             addmul(acc, a[c], b[c]);
     }
     static bool is_zero(const mpz_class& x) { return sgn(x) == 0; }
+    // out = sum_i v[i] (top - i), for at most top + 1 entries.
+    static void countdown_sum(mpz_class& out, std::span<const mpz_class> v, std::uint64_t top) {
+        zero(out);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            mpz_addmul_ui(out.get_mpz_t(), v[i].get_mpz_t(), static_cast<unsigned long>(top - i));
+    }
 
     // The adjugate pivot of minimum_weighted is the exact entry itself: it
     // must be positive, and the derivative must be an exact multiple of it.
@@ -70,5 +78,7 @@ struct BigIntegers {
         mpz_divexact(out.get_mpz_t(), D.get_mpz_t(), pivot.get_mpz_t());
     }
 };
+
+static_assert(Arithmetic<BigIntegers>);
 
 } // namespace plaintally

@@ -1,22 +1,22 @@
 #pragma once
 // Trilinear kernels on 3-arrays and on triples of transfer vectors, with
 // the weighted suffix-determinant sum obtained through the adjugate. Each is
-// a template over the arithmetic (exact_arithmetic.hpp for exact integers,
-// lanes.hpp for residues); the exact forms are declared at the end.
+// a template over an Arithmetic (arithmetic.hpp: exact integers or residue
+// lanes); the exact forms are declared at the end.
+#include "plaintally/arithmetic.hpp"
 #include "plaintally/exact_arithmetic.hpp"
 #include "plaintally/transfer.hpp"
 
 #include <array>
-#include <functional>
 #include <span>
-#include <type_traits>
+#include <utility>
 
 namespace plaintally {
 
-template <class Ar> using Entries = std::span<const typename Ar::Stored>;
+template <Arithmetic Ar> using Entries = std::span<const typename Ar::Stored>;
 // Three read-only vectors of one length; the column at position p is
 // (X[0][p], X[1][p], X[2][p]).
-template <class Ar> using TripleOf = std::array<Entries<Ar>, 3>;
+template <Arithmetic Ar> using TripleOf = std::array<Entries<Ar>, 3>;
 
 using Array3 = BigIntegers::Array3;
 using Matrix3 = std::array<Array3, 3>; // M[i][j]: row i, column j
@@ -24,17 +24,12 @@ using VectorTriple = TripleOf<BigIntegers>;
 
 // The three entries of X at position p: references for exact integers,
 // loaded lanes for residues.
-template <class Ar> auto triple_at(const TripleOf<Ar>& X, std::size_t p) {
-    if constexpr (std::is_reference_v<decltype(Ar::load(X[0][p]))>)
-        return std::array<std::reference_wrapper<const typename Ar::Value>, 3>{
-            Ar::load(X[0][p]), Ar::load(X[1][p]), Ar::load(X[2][p])};
-    else
-        return std::array<typename Ar::Value, 3>{Ar::load(X[0][p]), Ar::load(X[1][p]),
-                                                 Ar::load(X[2][p])};
+template <Arithmetic Ar> Column<Ar> triple_at(const TripleOf<Ar>& X, std::size_t p) {
+    return {Ar::load(X[0][p]), Ar::load(X[1][p]), Ar::load(X[2][p])};
 }
 
 // Component i = a_j b_k - a_k b_j with (i, j, k) a cyclic shift of (0, 1, 2).
-template <class Ar, class A, class B>
+template <Arithmetic Ar, class A, class B>
 void exterior_into(const Ar& ar, typename Ar::Array3& out, const A& a, const B& b) {
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3, k = (i + 2) % 3;
@@ -44,7 +39,7 @@ void exterior_into(const Ar& ar, typename Ar::Array3& out, const A& a, const B& 
 
 // out = sum of a[i] b[i] over the length of a. Lanes that can sum many
 // products before reducing do so (inner_lazily).
-template <class Ar>
+template <Arithmetic Ar>
 void inner_into(const Ar& ar, typename Ar::Value& out, Entries<Ar> a, Entries<Ar> b) {
     if constexpr (requires { ar.inner_lazily(out, a, b); }) {
         ar.inner_lazily(out, a, b);
@@ -56,7 +51,7 @@ void inner_into(const Ar& ar, typename Ar::Value& out, Entries<Ar> a, Entries<Ar
 }
 
 // Cofactor expansion along row 0.
-template <class Ar>
+template <Arithmetic Ar>
 typename Ar::Value determinant(const Ar& ar, const std::array<typename Ar::Array3, 3>& M) {
     typename Ar::Value minor, result;
     ar.cross_term(minor, M[1][1], M[2][2], M[1][2], M[2][1]);
@@ -70,7 +65,7 @@ typename Ar::Value determinant(const Ar& ar, const std::array<typename Ar::Array
 
 // det G with G[i][j] = inner(Xi, Yj). By Cauchy-Binet this is the sum over
 // position triples q0 < q1 < q2 of det(x_q0, x_q1, x_q2) det(y_q0, y_q1, y_q2).
-template <class Ar> typename Ar::Value cb(const Ar& ar, const TripleOf<Ar>& X, const TripleOf<Ar>& Y) {
+template <Arithmetic Ar> typename Ar::Value cb(const Ar& ar, const TripleOf<Ar>& X, const TripleOf<Ar>& Y) {
     std::array<typename Ar::Array3, 3> G;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -93,17 +88,28 @@ template <class Ar> typename Ar::Value cb(const Ar& ar, const TripleOf<Ar>& X, c
 // multiple of a large prime is no test of exactness, and modulo the pivot
 // itself U = -b1 N0 and V = -b2 N0 make D vanish whatever the data. There the
 // spare primes and the byte comparison with the other generator stand guard.
-template <class Ar>
-typename Ar::Value minimum_weighted(const Ar& ar, const TripleOf<Ar>& X, const TripleOf<Ar>& Y,
-                                    std::span<const typename Ar::Pivot> pivots) {
+//
+// The walk ends with every position in the suffix: N[s][r] = inner(Xr, Ys),
+// the Gram matrix of cb(X, Y) transposed, which suffix_walk hands on with
+// the sum so that cb(X, Y) costs one determinant more.
+template <Arithmetic Ar> struct SuffixWalk {
+    typename Ar::Value weighted;              // the weighted suffix-determinant sum
+    std::array<typename Ar::Array3, 3> whole; // N over every position
+};
+
+template <Arithmetic Ar>
+SuffixWalk<Ar> suffix_walk(const Ar& ar, const TripleOf<Ar>& X, const TripleOf<Ar>& Y,
+                           std::span<const typename Ar::Pivot> pivots) {
     using Array = typename Ar::Array3;
     const std::size_t L = X[0].size();
-    std::array<Array, 3> N;
+    SuffixWalk<Ar> walk;
+    std::array<Array, 3>& N = walk.whole;
     for (Array& row : N)
         for (auto& x : row)
             ar.zero(x);
     Array U, V, E;
-    typename Ar::Value result, D, Q;
+    typename Ar::Value& result = walk.weighted;
+    typename Ar::Value D, Q;
     ar.zero(result);
     for (std::size_t p = L; p-- > 0;) {
         const auto a = triple_at<Ar>(X, p);
@@ -123,7 +129,13 @@ typename Ar::Value minimum_weighted(const Ar& ar, const TripleOf<Ar>& X, const T
             for (int s = 0; s < 3; ++s)
                 ar.addmul(N[s][r], a[r], b[s]);
     }
-    return result;
+    return walk;
+}
+
+template <Arithmetic Ar>
+typename Ar::Value minimum_weighted(const Ar& ar, const TripleOf<Ar>& X, const TripleOf<Ar>& Y,
+                                    std::span<const typename Ar::Pivot> pivots) {
+    return std::move(suffix_walk(ar, X, Y, pivots).weighted);
 }
 
 // The exact forms.

@@ -14,7 +14,7 @@ namespace plaintally {
 // second = exterior(T, v) = sum_{r<p} (p-r) exterior(x_r, v), the current
 // column not being part of its own prefix; then v joins A and k v joins B.
 // first, second and T must be distinct from A, B and v.
-template <class Ar, class V>
+template <Arithmetic Ar, class V>
 void before_insert_into(const Ar& ar, const V& v, const typename Ar::Word& k, typename Ar::Array3& A,
                         typename Ar::Array3& B, typename Ar::Array3& T, typename Ar::Array3& first,
                         typename Ar::Array3& second) {
@@ -33,7 +33,7 @@ void before_insert_into(const Ar& ar, const V& v, const typename Ar::Word& k, ty
 // second = sum_{q<p} (p-q) w[p] det(d, x_q, x_p).
 // det(d, x_q, x_p) = d . exterior(x_q, x_p), so d can wait until the end:
 // S1 and S2 collect the weighted exterior sums and d meets them once.
-template <class Ar>
+template <Arithmetic Ar>
 std::pair<typename Ar::Value, typename Ar::Value> ordered_pair(const Ar& ar, const TripleOf<Ar>& X,
                                                                Entries<Ar> w,
                                                                const typename Ar::Array3& d) {
@@ -66,7 +66,7 @@ std::pair<typename Ar::Value, typename Ar::Value> ordered_pair(const Ar& ar, con
 // Since x_p . exterior(x_r, x_q) = det(x_r, x_q, x_p), the one inner product
 // x_p . (w[p] V_t - w[p]^3 U_t) adds every triple r < q < p with its
 // coefficient.
-template <class Ar>
+template <Arithmetic Ar>
 std::pair<typename Ar::Value, typename Ar::Value> ordered_triple_sums(const Ar& ar,
                                                                       const TripleOf<Ar>& X,
                                                                       Entries<Ar> w) {

@@ -1,7 +1,7 @@
 #pragma once
 // The Dirichlet transfer, computed as a discrete boundary-value problem:
 // a slope that drops by q*v[j] at every position and a level that sums it.
-#include "plaintally/exact_arithmetic.hpp"
+#include "plaintally/arithmetic.hpp"
 
 #include <gmpxx.h>
 
@@ -25,7 +25,7 @@ using Vector = std::vector<mpz_class>;
 // entries here, q < 2^32 (the exact form below also takes longer ones); w
 // has the length of v and is not v. s_0 is one sum of v against the counts
 // q-1, q-2, ..., reduced once (countdown_sum).
-template <class Ar>
+template <Arithmetic Ar>
 void dirichlet_into(const Ar& ar, std::span<const typename Ar::Stored> v, std::uint64_t q,
                     std::span<typename Ar::Stored> w) {
     const std::size_t L = v.size();
@@ -47,7 +47,7 @@ void dirichlet_into(const Ar& ar, std::span<const typename Ar::Stored> v, std::u
 // slope starts at s_0/q and drops by v[j] itself, so the level loop has no
 // product at all. B^k(v) = q^k (B/q)^k(v) is reached with one scaling at
 // the end. The boundary test is dirichlet_into's, divided by q.
-template <class Ar>
+template <Arithmetic Ar>
 void dirichlet_over_span_into(const Ar& ar, std::span<const typename Ar::Stored> v, std::uint64_t q,
                               const typename Ar::Stored& span_inverse, std::span<typename Ar::Stored> w) {
     const std::size_t L = v.size();
@@ -66,7 +66,7 @@ void dirichlet_over_span_into(const Ar& ar, std::span<const typename Ar::Stored>
 }
 
 // out[i] = factor v[i], the factor in Montgomery form in every lane.
-template <class Ar>
+template <Arithmetic Ar>
 void scaled_into(const Ar& ar, std::span<const typename Ar::Stored> v, const typename Ar::Stored& factor,
                  std::span<typename Ar::Stored> out) {
     const typename Ar::Value f = Ar::load(factor);

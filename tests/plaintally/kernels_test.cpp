@@ -60,6 +60,26 @@ INSTANTIATE_TEST_SUITE_P(
         DeterminantCase{"exchanged by hand", {arr(1, 3, 2), arr(2, -1, 0), arr(0, 1, 4)}, -24},
         DeterminantCase{"triangular", {arr(-2, 7, 1), arr(0, 3, 8), arr(0, 0, 5)}, -30}));
 
+// The suffix walk hands on the weighted sum and the suffix matrix of every
+// position, the Gram matrix of cb transposed: N[s][r] = inner(Xr, Ys).
+void expect_walk_ends_on_the_gram_matrix(const VectorTriple& X, const VectorTriple& Y, const char* what) {
+    using plaintally::BigIntegers;
+    const auto walk = plaintally::suffix_walk<BigIntegers>(BigIntegers{}, X, Y, Y[0]);
+    EXPECT_EQ(walk.weighted, minimum_weighted(X, Y)) << what;
+    for (int r = 0; r < 3; ++r)
+        for (int s = 0; s < 3; ++s)
+            EXPECT_EQ(walk.whole[s][r], inner(Vector(X[r].begin(), X[r].end()), Vector(Y[s].begin(), Y[s].end())))
+                << what << ", row " << s << ", column " << r;
+    EXPECT_EQ(determinant(walk.whole), cb(X, Y)) << what;
+}
+
+TEST(TripleKernels, TheSuffixWalkEndsOnTheGramMatrix) {
+    const WorkedExample e;
+    expect_walk_ends_on_the_gram_matrix(e.X, e.Y, "worked example");
+    const VectorTriple X_swapped{e.x1, e.x0, e.x2};
+    expect_walk_ends_on_the_gram_matrix(X_swapped, e.Y, "X0 and X1 exchanged");
+}
+
 TEST(TripleKernels, WorkedExample) {
     // Worked: the values of contraction and weighted_min on this example.
     const WorkedExample e;
@@ -154,6 +174,7 @@ TEST_P(TripleKernelsRandom, MatchTheDirectSums) {
         const VectorTriple Y{y0, y1, y2};
         EXPECT_EQ(cb(X, Y), reference::cauchy_binet_sum(X, Y));
         EXPECT_EQ(minimum_weighted(X, Y), reference::suffix_determinant_sum(X, Y));
+        expect_walk_ends_on_the_gram_matrix(X, Y, "random");
     }
 }
 
@@ -182,6 +203,7 @@ TEST(TripleKernels, MatchTheDirectSumsOnTransferVectors) {
     ASSERT_GT(mpz_sizeinbase(R2[0].get_mpz_t(), 2), 200u);
     EXPECT_EQ(cb(X, W), reference::cauchy_binet_sum(X, W));
     EXPECT_EQ(minimum_weighted(X, W), reference::suffix_determinant_sum(X, W));
+    expect_walk_ends_on_the_gram_matrix(X, W, "transfer vectors");
 }
 
 } // namespace

@@ -4,9 +4,10 @@
 // against the exact values modulo each modulus, and the whole route
 // (groups joining from the ramp, the chain extended, the rebuild) with each
 // copy forced. Copies this processor cannot run are skipped with the reason.
-#include "plaintally/residue_chain.hpp"
+#include "plaintally/lanes/chain.hpp"
+#include "plaintally/lanes/lane_route.hpp"
+#include "plaintally/lanes/size_bound.hpp"
 #include "plaintally/septet.hpp"
-#include "plaintally/size_bound.hpp"
 
 #include "fixtures.hpp"
 #include "lane_fixtures.hpp"
@@ -336,10 +337,7 @@ TEST_P(ForcedRoute, RebuildsTheExactNumeratorsOnRealWindows) {
     for (std::uint32_t alphabet : {1u, 2u, 7u, 13u, 29u, 44u, 60u}) {
         const std::uint64_t q = alphabet + 3;
         const std::uint32_t first = reference::effective_start(21, alphabet);
-        LaneRoute route;
-        route.weights = weights_of(q);
-        route.rho = transfer_row_sum(q);
-        route.chain_bound = static_cast<unsigned long>(q - 1);
+        LaneRoute route = lane_route_for(q);
         Window R;
         R[0].resize(q - 1);
         for (std::size_t i = 0; i < q - 1; ++i)
@@ -348,16 +346,15 @@ TEST_P(ForcedRoute, RebuildsTheExactNumeratorsOnRealWindows) {
             R[j] = dirichlet(R[j - 1], q);
         for (std::uint64_t k = 0; 27 + 7 * k <= limit + 6; ++k) {
             R[4] = dirichlet(R[3], q);
-            extend_chain(route.chain, q);
+            extend_lane_chain(route);
             if (first <= 27 + 7 * k) {
                 const auto& W = route.weights;
-                ASSERT_EQ(septet_numerators_on_lanes(route, q, k),
+                ASSERT_EQ(rebuilt_numerators(route),
                           septet_numerators(R, W.w, W.Bw, W.B2w, W.B2ones))
                     << GetParam().name << ", alphabet " << alphabet << ", septet " << k;
             }
             std::rotate(R.begin(), R.begin() + 1, R.end());
-            shift_chain(route.chain);
-            next_chain_bound(route);
+            shift_lane_chain(route);
         }
         EXPECT_GT(route.chain.groups.size(), 2u) << "alphabet " << alphabet;
     }

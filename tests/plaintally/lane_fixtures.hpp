@@ -1,9 +1,10 @@
 #pragma once
 // What the residue-route tests of plaintally share: lanes on the first
 // moduli that divide none of the pivots, and the weights of an alphabet.
-#include "plaintally/residue_chain.hpp"
+#include "plaintally/lanes/chain.hpp"
+#include "plaintally/lanes/lane_route.hpp"
+#include "plaintally/lanes/size_bound.hpp"
 #include "plaintally/septet.hpp"
-#include "plaintally/size_bound.hpp"
 #include "plaintally/transfer.hpp"
 
 #include <cstdint>

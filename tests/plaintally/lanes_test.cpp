@@ -6,9 +6,10 @@
 // divides a pivot or the span is passed over, and the scalar pieces (powers,
 // inverses, residues of entries around one word) agree with GMP and FLINT.
 #include "plaintally/driver.hpp"
-#include "plaintally/residue_chain.hpp"
+#include "plaintally/lanes/chain.hpp"
+#include "plaintally/lanes/lane_route.hpp"
+#include "plaintally/lanes/size_bound.hpp"
 #include "plaintally/septet.hpp"
-#include "plaintally/size_bound.hpp"
 
 #include "fixtures.hpp"
 #include "lane_fixtures.hpp"
@@ -188,10 +189,7 @@ TEST(LaneRebuild, EqualsTheExactNumeratorsOnRealWindows) {
     for (std::uint32_t alphabet = 1; alphabet <= 60; ++alphabet) {
         const std::uint64_t q = alphabet + 3;
         const std::uint32_t first = effective_start(21, alphabet);
-        LaneRoute route;
-        route.weights = weights_of(q);
-        route.rho = transfer_row_sum(q);
-        route.chain_bound = static_cast<unsigned long>(q - 1);
+        LaneRoute route = lane_route_for(q);
         Window R;
         R[0].resize(q - 1);
         for (std::size_t i = 0; i < q - 1; ++i)
@@ -201,17 +199,16 @@ TEST(LaneRebuild, EqualsTheExactNumeratorsOnRealWindows) {
         int compared = 0;
         for (std::uint64_t k = 0; 27 + 7 * k <= limit + 6; ++k) {
             R[4] = dirichlet(R[3], q);
-            extend_chain(route.chain, q);
+            extend_lane_chain(route);
             if (first <= 27 + 7 * k) {
                 const auto& W = route.weights;
-                ASSERT_EQ(septet_numerators_on_lanes(route, q, k),
+                ASSERT_EQ(rebuilt_numerators(route),
                           septet_numerators(R, W.w, W.Bw, W.B2w, W.B2ones))
                     << "alphabet " << alphabet << ", septet " << k;
                 ++compared;
             }
             std::rotate(R.begin(), R.begin() + 1, R.end());
-            shift_chain(route.chain);
-            next_chain_bound(route);
+            shift_lane_chain(route);
         }
         EXPECT_GT(compared, 0) << "alphabet " << alphabet;
     }

@@ -3,11 +3,12 @@
 // numerators (the chain's windows, windows of very unequal widths, a window
 // built to come within three bits of it), the rebuild's moduli never fewer
 // than the bound and its margin ask, and a modulus dividing the last pivot.
-#include "plaintally/rebuild.hpp"
-#include "plaintally/residue_chain.hpp"
+#include "plaintally/lanes/chain.hpp"
+#include "plaintally/lanes/lane_route.hpp"
+#include "plaintally/lanes/rebuild.hpp"
+#include "plaintally/lanes/size_bound.hpp"
+#include "plaintally/lanes/wedge_bound.hpp"
 #include "plaintally/septet.hpp"
-#include "plaintally/size_bound.hpp"
-#include "plaintally/wedge_bound.hpp"
 
 #include "fixtures.hpp"
 #include "lane_fixtures.hpp"
@@ -203,11 +204,7 @@ TEST(RowSumBound, HoldsOnTheChainsWindowsAndTheRebuildHasItsMargin) {
     for (std::uint32_t alphabet : {1u, 4u, 17u, 40u, 75u}) {
         const std::uint64_t q = alphabet + 3;
         const std::uint32_t first = reference::effective_start(21, alphabet);
-        LaneRoute route;
-        route.weights = weights_of(q);
-        route.rho = transfer_row_sum(q);
-        route.chain_bound = static_cast<unsigned long>(q - 1);
-        route.wedge = wedge_bound_for(route.weights, q);
+        LaneRoute route = lane_route_for(q);
         Window R;
         R[0].resize(q - 1);
         for (std::size_t i = 0; i < q - 1; ++i)
@@ -216,7 +213,7 @@ TEST(RowSumBound, HoldsOnTheChainsWindowsAndTheRebuildHasItsMargin) {
             R[j] = dirichlet(R[j - 1], q);
         for (std::uint64_t k = 0; 27 + 7 * k <= limit + 6; ++k) {
             R[4] = dirichlet(R[3], q);
-            extend_chain(route.chain, q);
+            extend_lane_chain(route);
             if (first <= 27 + 7 * k) {
                 const std::string at = "alphabet " + std::to_string(alphabet) + ", septet " + std::to_string(k);
                 const auto& W = route.weights;
@@ -226,7 +223,7 @@ TEST(RowSumBound, HoldsOnTheChainsWindowsAndTheRebuildHasItsMargin) {
                 EXPECT_LE(widest_numerator(undivided(exact)), bound) << at;
                 EXPECT_LE(widest_numerator(undivided(exact)), route_bound) << at;
                 EXPECT_LT(route_bound, bound) << at; // measured: the exterior bound is the smaller here
-                ASSERT_EQ(septet_numerators_on_lanes(route, q, k), exact) << at;
+                ASSERT_EQ(rebuilt_numerators(route), exact) << at;
                 std::vector<std::uint64_t> used;
                 for (std::size_t g = 0; g + 1 < route.chain.groups.size(); ++g)
                     for (std::size_t l = 0; l < lane_count; ++l)
@@ -239,8 +236,7 @@ TEST(RowSumBound, HoldsOnTheChainsWindowsAndTheRebuildHasItsMargin) {
                 }
             }
             std::rotate(R.begin(), R.begin() + 1, R.end());
-            shift_chain(route.chain);
-            next_chain_bound(route);
+            shift_lane_chain(route);
         }
     }
 }

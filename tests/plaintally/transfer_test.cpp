@@ -109,6 +109,23 @@ TEST_P(DirichletRandom, EqualsTheMatrixFormAndSolvesTheDifferenceEquation) {
 
 INSTANTIATE_TEST_SUITE_P(Spans, DirichletRandom, ::testing::Values(2, 3, 4, 5, 7, 12, 33));
 
+// The transfer template the lanes run, over exact integers (whose slope sum
+// is countdown_sum): the exact transfer's values, and its boundary test.
+TEST(Dirichlet, TheTemplateOverExactIntegersIsTheExactTransfer) {
+    using plaintally::BigIntegers;
+    std::mt19937_64 rng(4441);
+    for (const std::uint64_t q : {2u, 3u, 5u, 12u, 33u}) {
+        const Vector v = random_vector(rng, q - 1, -1000000, 1000000);
+        Vector w(v.size());
+        plaintally::dirichlet_into<BigIntegers>(BigIntegers{}, v, q, w);
+        EXPECT_EQ(w, dirichlet(v, q)) << "q=" << q;
+        // One entry short for q + 1: the boundary sum is the first moment of v.
+        EXPECT_EQ(failure_of([&] { plaintally::dirichlet_into<BigIntegers>(BigIntegers{}, v, q + 1, w); }),
+                  "Dirichlet boundary failure")
+            << "q=" << q;
+    }
+}
+
 TEST(Dirichlet, HandlesEntriesFarBeyondAMachineWord) {
     // B is linear: B(2^200 v) = 2^200 B(v).
     mpz_class big = 1;

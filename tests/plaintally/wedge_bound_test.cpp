@@ -2,8 +2,8 @@
 // coordinate by coordinate against the numerators, the bound against every
 // septet of alphabets 1 .. 60, the growth factor against the chain, and a
 // window that comes within a bit of it.
+#include "plaintally/lanes/wedge_bound.hpp"
 #include "plaintally/septet.hpp"
-#include "plaintally/wedge_bound.hpp"
 
 #include "fixtures.hpp"
 #include "lane_fixtures.hpp"

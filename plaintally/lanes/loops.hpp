@@ -1,9 +1,10 @@
 #pragma once
 // The loops over positions that run on residues: the transfer and the seven
-// septet numerators, written once over the lane arithmetic and compiled
-// three times (plain x86-64, AVX2, AVX-512); the copy the processor can run
-// is chosen at start.
-#include "plaintally/lanes.hpp"
+// septet numerators, written once over the lane arithmetic. The plain copy
+// is instantiated in loops.cpp, the AVX2 and AVX-512 ones come from one text,
+// loops_copy.cpp, compiled once for each; the copy the processor can run is
+// chosen at start.
+#include "plaintally/lanes/lanes.hpp"
 #include "plaintally/sums.hpp"
 
 #include <array>
@@ -56,24 +57,38 @@ struct SeptetLaneInputs {
 // cb(upper, mixed); [offset][lane].
 using NumeratorLanes = std::array<std::array<std::uint64_t, lane_count>, 7>;
 
-template <class Ar> NumeratorLanes septet_in_lanes(const Ar& ar, const SeptetLaneInputs& in) {
+// Every inner product of the septet is formed once. The suffix walk of
+// minimum_weighted over (lower, weights) ends on N[s][r] = inner(lower_r,
+// weights_s): cb(lower, weights) is det N, and N's w and Bw rows hold four
+// entries of upper's Gram matrix against mixed (R2 and R1 against w and Bw).
+// The other five are taken here: R3 against w, Bw and B2ones, R2 and R1
+// against B2ones. The ordered pair's inner products (R3.w, R2.w, R1.w) are
+// that Gram matrix's w column.
+template <LaneArithmetic Ar> NumeratorLanes septet_in_lanes(const Ar& ar, const SeptetLaneInputs& in) {
     using Triple = TripleOf<Ar>;
     const auto& R = in.R;
     const Triple lower{R[2], R[1], R[0]};
     const Triple upper{R[3], R[2], R[1]};
     const Triple ahead{R[4], R[3], R[2]};
     const Triple weights{in.w, in.Bw, in.B2w};
-    const Triple mixed{in.w, in.Bw, in.B2ones};
 
-    typename Ar::Array3 I;
-    inner_into<Ar>(ar, I[0], R[3], in.w);
-    inner_into<Ar>(ar, I[1], R[2], in.w);
-    inner_into<Ar>(ar, I[2], R[1], in.w);
+    const SuffixWalk<Ar> walk = suffix_walk<Ar>(ar, lower, weights, in.pivot_inverses);
+    const auto& N = walk.whole;
+    std::array<typename Ar::Array3, 3> G; // G[i][j] = inner(upper_i, (w, Bw, B2ones)_j)
+    inner_into<Ar>(ar, G[0][0], R[3], in.w);
+    inner_into<Ar>(ar, G[0][1], R[3], in.Bw);
+    inner_into<Ar>(ar, G[0][2], R[3], in.B2ones);
+    G[1][0] = N[0][0];
+    G[1][1] = N[1][0];
+    inner_into<Ar>(ar, G[1][2], R[2], in.B2ones);
+    G[2][0] = N[0][1];
+    G[2][1] = N[1][1];
+    inner_into<Ar>(ar, G[2][2], R[1], in.B2ones);
+    const typename Ar::Array3 I{G[0][0], G[1][0], G[2][0]};
     const auto t = ordered_triple_sums<Ar>(ar, upper, in.w);
     const auto p = ordered_pair<Ar>(ar, ahead, in.w, I);
     const std::array<typename Ar::Value, 7> values{
-        cb<Ar>(ar, lower, weights), minimum_weighted<Ar>(ar, lower, weights, in.pivot_inverses),
-        t.first, t.second, p.first, p.second, cb<Ar>(ar, upper, mixed)};
+        determinant(ar, N), walk.weighted, t.first, t.second, p.first, p.second, determinant(ar, G)};
     NumeratorLanes out;
     for (int i = 0; i < 7; ++i) {
         LaneWord plain;
@@ -90,7 +105,7 @@ template <class Ar> NumeratorLanes septet_in_lanes(const Ar& ar, const SeptetLan
 // 1/v_i = u c_(i-1) and 1/c_(i-1) = u v_i: three products a value. A zero
 // anywhere makes c_(n-1) zero: "residue not invertible". out has the length
 // of v and is not v.
-template <class Ar>
+template <LaneArithmetic Ar>
 void inverses_into(const Ar& ar, const Lanes& lanes, std::span<const LaneWord> v, std::span<LaneWord> out) {
     const std::size_t n = v.size();
     if (n == 0)
@@ -125,8 +140,8 @@ void scaled_lanes(const Lanes& lanes, LaneEntries v, const LaneWord& factor, Lan
 void inverses_lanes(const Lanes& lanes, LaneEntries v, LaneVector& out);
 NumeratorLanes septet_lanes(const Lanes& lanes, const SeptetLaneInputs& in);
 
-// The copies compiled for AVX2 and AVX-512 (residue_loops_avx2.cpp,
-// residue_loops_avx512.cpp).
+// The AVX2 and AVX-512 copies: loops_copy.cpp compiled with -mavx2 and
+// with -mavx512f.
 void dirichlet_avx2(const Lanes& lanes, LaneEntries v, std::uint64_t q, std::span<LaneWord> w);
 void dirichlet_over_span_avx2(const Lanes& lanes, LaneEntries v, std::uint64_t q, const LaneWord& span_inverse,
                               std::span<LaneWord> w);

@@ -1,4 +1,4 @@
-#include "plaintally/rebuild.hpp"
+#include "plaintally/lanes/rebuild.hpp"
 
 #include <flint/ulong_extras.h>
 

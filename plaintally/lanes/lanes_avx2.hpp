@@ -1,8 +1,8 @@
 #pragma once
 // The lanes of lanes.hpp in two AVX2 registers of four 64-bit slots each,
 // every slot a residue below 2^30. Same arithmetic, step for step. Only the
-// file compiled for AVX2 includes it.
-#include "plaintally/lanes.hpp"
+// AVX2 compilation of loops_copy.cpp includes it.
+#include "plaintally/lanes/lanes.hpp"
 
 #include <immintrin.h>
 
@@ -159,5 +159,7 @@ struct LanesAvx2 {
   private:
     static __m256i get(const Ymm2& v, int h) { return v.x[h]; }
 };
+
+static_assert(LaneArithmetic<LanesAvx2>);
 
 } // namespace plaintally

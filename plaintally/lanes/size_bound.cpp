@@ -1,4 +1,4 @@
-#include "plaintally/size_bound.hpp"
+#include "plaintally/lanes/size_bound.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "plaintally/residue_chain.hpp"
+#include "plaintally/lanes/chain.hpp"
 
 #include <flint/ulong_extras.h>
 

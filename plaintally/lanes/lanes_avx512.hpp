@@ -1,8 +1,9 @@
 #pragma once
 // The lanes of lanes.hpp in one AVX-512 register: eight 64-bit slots, each a
 // residue below 2^30, so that one vpmuludq forms all eight products. Same
-// arithmetic, step for step. Only the file compiled for AVX-512 includes it.
-#include "plaintally/lanes.hpp"
+// arithmetic, step for step. Only the AVX-512 compilation of loops_copy.cpp
+// includes it.
+#include "plaintally/lanes/lanes.hpp"
 
 #include <immintrin.h>
 
@@ -118,5 +119,7 @@ struct LanesAvx512 {
   private:
     static __m512i get(const Zmm& v) { return v.x; }
 };
+
+static_assert(LaneArithmetic<LanesAvx512>);
 
 } // namespace plaintally

@@ -1,4 +1,4 @@
-#include "plaintally/wedge_bound.hpp"
+#include "plaintally/lanes/wedge_bound.hpp"
 
 #include "plaintally/transfer.hpp"
 

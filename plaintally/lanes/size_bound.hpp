@@ -1,7 +1,7 @@
 #pragma once
 // How large a septet numerator of plaintally can be, proven from the row
 // sums of the transfer, so that enough primes are taken to rebuild it.
-#include "plaintally/residue_chain.hpp"
+#include "plaintally/lanes/chain.hpp"
 
 #include <cstddef>
 #include <cstdint>

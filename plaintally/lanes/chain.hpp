@@ -4,7 +4,7 @@
 // the chain in exact integers: a group that joins at septet k runs the
 // transfer k+4 times from the ramp on its own primes (the first k of them
 // divided by the span, which spares the level loop its products).
-#include "plaintally/residue_loops.hpp"
+#include "plaintally/lanes/loops.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -4,7 +4,7 @@
 // it reads and a tensor Z fixed by the alphabet, so |N| <= |wedge^3 X| |Z|,
 // and |wedge^3 X| grows by at most the transfer's three largest eigenvalues
 // a septet. Derivation in wedge_bound.cpp.
-#include "plaintally/residue_chain.hpp"
+#include "plaintally/lanes/chain.hpp"
 
 #include <array>
 #include <cstdint>

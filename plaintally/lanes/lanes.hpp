@@ -10,6 +10,8 @@
 // is below 2m, so one conditional subtraction finishes. Three products of
 // residues sum to less than 3 m^2 < m 2^32, so an inner product of 3-arrays
 // or a difference of two products needs one reduction only.
+#include "plaintally/arithmetic.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -35,6 +37,14 @@ struct LaneWord {
 struct LaneSet {
     std::uint64_t r[lane_count];
 };
+
+// An arithmetic on lanes: its vectors are stored as LaneWords, and a value
+// leaves Montgomery form by from_lanes (the loops of lanes/loops.hpp).
+template <class A>
+concept LaneArithmetic = Arithmetic<A> && std::same_as<typename A::Stored, LaneWord> &&
+                         requires(const A& ar, const typename A::Value& a) {
+                             { ar.from_lanes(a) } -> std::convertible_to<typename A::Value>;
+                         };
 
 struct Lanes {
     using Stored = LaneWord;
@@ -211,5 +221,7 @@ struct Lanes {
   private:
     static std::uint64_t at(const LaneSet& x, std::size_t i) { return x.r[i]; }
 };
+
+static_assert(LaneArithmetic<Lanes>);
 
 } // namespace plaintally

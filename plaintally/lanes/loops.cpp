@@ -1,4 +1,4 @@
-#include "plaintally/residue_loops.hpp"
+#include "plaintally/lanes/loops.hpp"
 
 namespace plaintally {
 
