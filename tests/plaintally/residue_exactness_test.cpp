@@ -47,15 +47,27 @@ mpz_class rebuilt(const Rebuilder& r, const mpz_class& x) {
     return rebuild(r, residues);
 }
 
+// +-top come back as themselves, one beyond either end as the other end,
+// and -1 as itself (M = 2 top + 1 odd).
+void expect_ends_of_range(const Rebuilder& r, const mpz_class& top, const std::string& what) {
+    EXPECT_EQ(rebuilt(r, top), top) << what;
+    EXPECT_EQ(rebuilt(r, -top), -top) << what;
+    EXPECT_EQ(rebuilt(r, top + 1), -top) << what;
+    EXPECT_EQ(rebuilt(r, -top - 1), top) << what;
+    EXPECT_EQ(rebuilt(r, mpz_class(-1)), -1) << what;
+}
+
+// Values and what the symmetric rebuild modulo 105 gives back.
+const struct {
+    long value, expected;
+} worked_cases[] = {{0, 0}, {1, 1}, {-1, -1}, {52, 52}, {-52, -52}, {53, -52}, {-53, 52}, {-29, -29}, {104, -1}};
+
 // Worked by hand: M = 3 5 7 = 105, the range -52 .. 52; 53 = -52 + 105 and
 // -53 = 52 - 105 come back as the other end, 104 as -1.
 TEST(SymmetricRebuild, WorkedCaseOfThreeSmallModuli) {
     const Rebuilder r = rebuilder_for({3, 5, 7});
     EXPECT_EQ(r.modulus_bits, 7u);
-    const struct {
-        long value, expected;
-    } cases[] = {{0, 0}, {1, 1}, {-1, -1}, {52, 52}, {-52, -52}, {53, -52}, {-53, 52}, {-29, -29}, {104, -1}};
-    for (const auto& c : cases)
+    for (const auto& c : worked_cases)
         EXPECT_EQ(rebuilt(r, c.value), c.expected) << "value " << c.value;
 }
 
@@ -71,11 +83,7 @@ TEST(SymmetricRebuild, EndsOfTheRangeAndNegativesOnFamilyModuli) {
         const std::string what = std::to_string(count) + " moduli";
         EXPECT_EQ(r.modulus_bits, mpz_sizeinbase(M.get_mpz_t(), 2)) << what;
         const mpz_class top = (M - 1) / 2;
-        EXPECT_EQ(rebuilt(r, top), top) << what;
-        EXPECT_EQ(rebuilt(r, -top), -top) << what;
-        EXPECT_EQ(rebuilt(r, top + 1), -top) << what;
-        EXPECT_EQ(rebuilt(r, -top - 1), top) << what;
-        EXPECT_EQ(rebuilt(r, mpz_class(-1)), -1) << what;
+        expect_ends_of_range(r, top, what);
         for (int i = 0; i < 20; ++i) {
             const mpz_class x = -mpz_class(source.get_z_range(top)) - 1;
             EXPECT_EQ(rebuilt(r, x), x) << what;
@@ -94,10 +102,7 @@ TEST(SymmetricRebuild, WorkedCaseWithModuliAppendedByGarnerSteps) {
         EXPECT_EQ(r.moduli, (std::vector<std::uint64_t>{3, 5, 7}));
         EXPECT_EQ(r.under_tree, base.tree.size());
         EXPECT_EQ(r.modulus_bits, 7u);
-        const struct {
-            long value, expected;
-        } cases[] = {{0, 0}, {1, 1}, {-1, -1}, {52, 52}, {-52, -52}, {53, -52}, {-53, 52}, {-29, -29}, {104, -1}};
-        for (const auto& c : cases)
+        for (const auto& c : worked_cases)
             EXPECT_EQ(rebuilt(r, c.value), c.expected) << "tree of " << base.tree.size() << ", value " << c.value;
     }
 }
@@ -124,11 +129,7 @@ TEST(SymmetricRebuild, EndsOfTheRangeOnBasesGrownByGarnerSteps) {
         EXPECT_EQ(r.moduli, moduli) << what;
         EXPECT_EQ(r.modulus_bits, mpz_sizeinbase(M.get_mpz_t(), 2)) << what;
         const mpz_class top = (M - 1) / 2;
-        EXPECT_EQ(rebuilt(r, top), top) << what;
-        EXPECT_EQ(rebuilt(r, -top), -top) << what;
-        EXPECT_EQ(rebuilt(r, top + 1), -top) << what;
-        EXPECT_EQ(rebuilt(r, -top - 1), top) << what;
-        EXPECT_EQ(rebuilt(r, mpz_class(-1)), -1) << what;
+        expect_ends_of_range(r, top, what);
         EXPECT_EQ(rebuilt(r, mpz_class(0)), 0) << what;
         // Just inside and outside the tree's own range, where its symmetric
         // result changes sign.
