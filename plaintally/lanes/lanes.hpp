@@ -42,8 +42,13 @@ struct LaneSet {
 // leaves Montgomery form by from_lanes (the loops of lanes/loops.hpp).
 template <class A>
 concept LaneArithmetic = Arithmetic<A> && std::same_as<typename A::Stored, LaneWord> &&
-                         requires(const A& ar, const typename A::Value& a) {
+                         requires(const A& ar, const typename A::Value& a, typename A::Value& wide,
+                                  const typename A::Array3& x) {
                              { ar.from_lanes(a) } -> std::convertible_to<typename A::Value>;
+                             ar.addmul_wide(wide, a, a);
+                             ar.cross_wide(wide, a, a, a, a);
+                             ar.inner3_wide(wide, x, x);
+                             ar.settle(wide, wide);
                          };
 
 struct Lanes {
@@ -205,6 +210,29 @@ struct Lanes {
                 acc = plus(acc, reduce_wide(t, l), l);
             }
             out.r[l] = reduce(acc * square[l], l);
+        }
+    }
+    // Lazy forms for loops that sum many products: wide collects unreduced
+    // 64-bit sums of products of residues (each product below 2^60, a cross
+    // term below 2^61), and settle adds what it holds to out and empties it.
+    // A caller settles before 2^64 is reached: at most four cross terms or
+    // inner products of 3-arrays per slot, sixteen single products.
+    void addmul_wide(LaneSet& wide, const LaneSet& a, const LaneSet& b) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            wide.r[i] += a.r[i] * b.r[i];
+    }
+    void cross_wide(LaneSet& wide, const LaneSet& a, const LaneSet& b, const LaneSet& c, const LaneSet& d) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            wide.r[i] += a.r[i] * b.r[i] + c.r[i] * (modulus[i] - d.r[i]);
+    }
+    template <class A, class B> void inner3_wide(LaneSet& wide, const A& a, const B& b) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            wide.r[i] += at(a[0], i) * at(b[0], i) + at(a[1], i) * at(b[1], i) + at(a[2], i) * at(b[2], i);
+    }
+    void settle(LaneSet& out, LaneSet& wide) const {
+        for (std::size_t i = 0; i < lane_count; ++i) {
+            out.r[i] = plus(out.r[i], reduce_wide(wide.r[i], i), i);
+            wide.r[i] = 0;
         }
     }
     static bool is_zero(const LaneSet& x) {

@@ -112,6 +112,29 @@ struct LanesAvx2 {
             acc.x[h] = plus(acc.x[h], reduce(t, h), h);
         }
     }
+    // As the lazy forms of Lanes (addmul_wide ... settle).
+    static void addmul_wide(Ymm2& wide, const Ymm2& a, const Ymm2& b) {
+        for (int h = 0; h < 2; ++h)
+            wide.x[h] = _mm256_add_epi64(wide.x[h], times(a.x[h], b.x[h]));
+    }
+    void cross_wide(Ymm2& wide, const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d) const {
+        for (int h = 0; h < 2; ++h)
+            wide.x[h] = _mm256_add_epi64(wide.x[h], _mm256_add_epi64(times(a.x[h], b.x[h]),
+                                                                     times(c.x[h], _mm256_sub_epi32(modulus[h], d.x[h]))));
+    }
+    template <class A, class B> static void inner3_wide(Ymm2& wide, const A& a, const B& b) {
+        for (int h = 0; h < 2; ++h)
+            wide.x[h] = _mm256_add_epi64(
+                wide.x[h],
+                _mm256_add_epi64(_mm256_add_epi64(times(get(a[0], h), get(b[0], h)), times(get(a[1], h), get(b[1], h))),
+                                 times(get(a[2], h), get(b[2], h))));
+    }
+    void settle(Ymm2& out, Ymm2& wide) const {
+        for (int h = 0; h < 2; ++h) {
+            out.x[h] = plus(out.x[h], reduce_wide(wide.x[h], h), h);
+            wide.x[h] = _mm256_setzero_si256();
+        }
+    }
     static bool is_zero(const Ymm2& v) {
         return _mm256_testz_si256(v.x[0], v.x[0]) && _mm256_testz_si256(v.x[1], v.x[1]);
     }

@@ -82,6 +82,22 @@ struct LanesAvx512 {
                                            times(get(a[2]), get(b[2])));
         acc.x = plus(acc.x, reduce(t));
     }
+    // As the lazy forms of Lanes (addmul_wide ... settle).
+    static void addmul_wide(Zmm& wide, const Zmm& a, const Zmm& b) {
+        wide.x = _mm512_add_epi64(wide.x, times(a.x, b.x));
+    }
+    void cross_wide(Zmm& wide, const Zmm& a, const Zmm& b, const Zmm& c, const Zmm& d) const {
+        wide.x = _mm512_add_epi64(wide.x, _mm512_add_epi64(times(a.x, b.x), times(c.x, _mm512_sub_epi32(modulus, d.x))));
+    }
+    template <class A, class B> static void inner3_wide(Zmm& wide, const A& a, const B& b) {
+        wide.x = _mm512_add_epi64(
+            wide.x, _mm512_add_epi64(_mm512_add_epi64(times(get(a[0]), get(b[0])), times(get(a[1]), get(b[1]))),
+                                     times(get(a[2]), get(b[2]))));
+    }
+    void settle(Zmm& out, Zmm& wide) const {
+        out.x = plus(out.x, reduce_wide(wide.x));
+        wide.x = _mm512_setzero_si512();
+    }
     static bool is_zero(const Zmm& v) { return _mm512_test_epi64_mask(v.x, v.x) == 0; }
     static void check_pivot(const LaneWord&) {}
     void divide_by_pivot(Zmm& out, const Zmm& D, const LaneWord& inverse) const { mul(out, D, load(inverse)); }

@@ -5,6 +5,7 @@
 // loops_copy.cpp, compiled once for each; the copy the processor can run is
 // chosen at start.
 #include "plaintally/lanes/lanes.hpp"
+#include "plaintally/lanes/septet_pass.hpp"
 #include "plaintally/sums.hpp"
 
 #include <array>
@@ -57,38 +58,30 @@ struct SeptetLaneInputs {
 // cb(upper, mixed); [offset][lane].
 using NumeratorLanes = std::array<std::array<std::uint64_t, lane_count>, 7>;
 
-// Every inner product of the septet is formed once. The suffix walk of
-// minimum_weighted over (lower, weights) ends on N[s][r] = inner(lower_r,
-// weights_s): cb(lower, weights) is det N, and N's w and Bw rows hold four
-// entries of upper's Gram matrix against mixed (R2 and R1 against w and Bw).
-// The other five are taken here: R3 against w, Bw and B2ones, R2 and R1
-// against B2ones. The ordered pair's inner products (R3.w, R2.w, R1.w) are
-// that Gram matrix's w column.
+// One walk down the positions (septet_pass.hpp) gives every sum of the
+// septet: the suffix walk of minimum_weighted over (lower, weights), which
+// ends on N[s][r] = inner(lower_r, weights_s), so that cb(lower, weights) is
+// det N; the upper Gram matrix against mixed, whose entries R2 and R1 against
+// w and Bw are N's and the other five are summed beside the walk; the triple
+// sums of upper; and the pair sums' cross sums, which meet
+// d = (R3.w, R2.w, R1.w), the Gram matrix's w column, at the end.
 template <LaneArithmetic Ar> NumeratorLanes septet_in_lanes(const Ar& ar, const SeptetLaneInputs& in) {
-    using Triple = TripleOf<Ar>;
     const auto& R = in.R;
-    const Triple lower{R[2], R[1], R[0]};
-    const Triple upper{R[3], R[2], R[1]};
-    const Triple ahead{R[4], R[3], R[2]};
-    const Triple weights{in.w, in.Bw, in.B2w};
-
-    const SuffixWalk<Ar> walk = suffix_walk<Ar>(ar, lower, weights, in.pivot_inverses);
-    const auto& N = walk.whole;
-    std::array<typename Ar::Array3, 3> G; // G[i][j] = inner(upper_i, (w, Bw, B2ones)_j)
-    inner_into<Ar>(ar, G[0][0], R[3], in.w);
-    inner_into<Ar>(ar, G[0][1], R[3], in.Bw);
-    inner_into<Ar>(ar, G[0][2], R[3], in.B2ones);
-    G[1][0] = N[0][0];
-    G[1][1] = N[1][0];
-    inner_into<Ar>(ar, G[1][2], R[2], in.B2ones);
-    G[2][0] = N[0][1];
-    G[2][1] = N[1][1];
-    inner_into<Ar>(ar, G[2][2], R[1], in.B2ones);
-    const typename Ar::Array3 I{G[0][0], G[1][0], G[2][0]};
-    const auto t = ordered_triple_sums<Ar>(ar, upper, in.w);
-    const auto p = ordered_pair<Ar>(ar, ahead, in.w, I);
+    const SeptetColumns<Ar> columns{{R[2], R[1], R[0]}, {R[3], R[2], R[1]}, {R[4], R[3], R[2]},
+                                    {in.w, in.Bw, in.B2w}, in.w, in.B2ones, in.pivot_inverses};
+    const SeptetSums<Ar> sums = septet_sums<Ar>(ar, columns);
+    const auto& N = sums.lower;
+    const auto& g = sums.gram;
+    // G[i][j] = inner(upper_i, (w, Bw, B2ones)_j)
+    const std::array<typename Ar::Array3, 3> G{{{g[0], g[1], g[2]}, {N[0][0], N[1][0], g[3]}, {N[0][1], N[1][1], g[4]}}};
+    const typename Ar::Array3 d{G[0][0], G[1][0], G[2][0]};
+    std::array<typename Ar::Value, 2> pair;
+    for (int t = 0; t < 2; ++t) {
+        ar.zero(pair[t]);
+        ar.add_inner3(pair[t], d, sums.pairs[t]);
+    }
     const std::array<typename Ar::Value, 7> values{
-        determinant(ar, N), walk.weighted, t.first, t.second, p.first, p.second, determinant(ar, G)};
+        determinant(ar, N), sums.weighted, sums.triples[0], sums.triples[1], pair[0], pair[1], determinant(ar, G)};
     NumeratorLanes out;
     for (int i = 0; i < 7; ++i) {
         LaneWord plain;

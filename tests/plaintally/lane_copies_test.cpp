@@ -108,9 +108,12 @@ struct Draw {
     unsigned long bits;
 };
 
-// Lengths on both sides of the sixteen products summed per reduction;
-// entries from below the moduli to several limbs, of either sign.
-const Draw draws[] = {{51, 1, 9}, {52, 2, 29}, {53, 15, 70}, {54, 16, 260}, {55, 17, 33}, {56, 47, 1000}};
+// Lengths on both sides of the sixteen products summed per reduction, of
+// the septet's four positions per settled lazy sum and of its blocks of
+// sixteen (5, 33, 47: a block and a settle run cut short); entries from below
+// the moduli to several limbs, of either sign.
+const Draw draws[] = {{51, 1, 9},    {52, 2, 29},  {53, 15, 70},  {54, 16, 260},
+                      {55, 17, 33},  {56, 47, 1000}, {57, 5, 31}, {58, 33, 120}};
 
 class OneCopy : public testing::TestWithParam<std::tuple<Copy, Draw>> {
   protected:
