@@ -3,6 +3,7 @@
 // arithmetic (any NumberSystem of eight lanes): copies.cpp instantiates them
 // on ResidueLanes (the plain copy, any x86-64) and copy.cpp, one text
 // compiled twice, on Avx2Lanes and Avx512Lanes.
+#include "stagetally/residue/passes.hpp"
 #include "stagetally/residue/ring.hpp"
 #include "stagetally/sums.hpp"
 
@@ -98,13 +99,15 @@ void reduce_loop(const Ring& ring, std::span<const mpz_class> v, Residues factor
 // (pairs_from_running_sums): one run gives this septet's pairs and the next
 // septet's triples.
 //
-// Every inner product of a primitive vector with an image is formed once:
-// the suffix walk of weighted_min ends on the whole contraction matrix of
-// the lower window with the reversed images (so the first contraction costs
-// no pass of its own), and of the upper window's matrix with the mixed
-// images (X = S3, S2, S1 against r, B r, B^2 1) six entries are already
-// there, S2 and S1 against r and B r; d = (S3, S2, S1) . r is its first row.
-template <NumberSystem Ring>
+// Every inner product of a primitive vector with an image is formed once,
+// in two walks (passes.hpp): the suffix walk of weighted_min ends on the
+// whole contraction matrix of the lower window with the reversed images (so
+// the first contraction costs no pass of its own), and of the upper
+// window's matrix with the mixed images (X = S3, S2, S1 against r, B r,
+// B^2 1) four entries are already there, S2 and S1 against r and B r; the
+// other five are summed beside that walk. d = (S3, S2, S1) . r is its first
+// row.
+template <WideSums Ring>
 std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, const SeptetResidues& in) {
     using Triple = TripleOf<Ring>;
     const auto& P = in.primitive;
@@ -113,14 +116,14 @@ std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, co
     const Triple next_upper{P[4], P[3], P[2]};
     const Triple reversed_images{in.r, in.Br, in.B2r};
 
-    const SuffixRun<Ring> lower_run = suffix_run<Ring>(ring, lower, reversed_images);
-    const Matrix3Of<Ring>& L = lower_run.matrix; // L[i][j] = dot(lower j, reversed image i)
+    const LowerRun<Ring> lower_run = lower_run_with_dots<Ring>(ring, lower, reversed_images, P[3], in.B2ones);
+    const Matrix3Of<Ring>& L = lower_run.run.matrix; // L[i][j] = dot(lower j, reversed image i)
     Matrix3Of<Ring> U; // U[i][j] = dot(upper j, mixed image i)
-    dot_into<Ring>(ring, U[0][0], P[3], in.r);
-    dot_into<Ring>(ring, U[1][0], P[3], in.Br);
-    dot_into<Ring>(ring, U[2][0], P[3], in.B2ones);
-    dot_into<Ring>(ring, U[2][1], P[2], in.B2ones);
-    dot_into<Ring>(ring, U[2][2], P[1], in.B2ones);
+    U[0][0] = lower_run.dots[0];
+    U[1][0] = lower_run.dots[1];
+    U[2][0] = lower_run.dots[2];
+    U[2][1] = lower_run.dots[3];
+    U[2][2] = lower_run.dots[4];
     U[0][1] = L[0][0];
     U[0][2] = L[0][1];
     U[1][1] = L[1][0];
@@ -132,17 +135,18 @@ std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, co
     ring.mul(c[0], g(1), g(2));
     ring.mul(c[1], g(0), g(2));
     ring.mul(c[2], g(0), g(1));
-    const TripleRun<Ring> next = triple_run<Ring>(ring, next_upper, in.r);
+    const TripleRun<Ring> next = triple_run_wide<Ring>(ring, next_upper, in.r);
     const auto p = pairs_from_running_sums<Ring>(ring, next.running, c, d);
     std::pair<typename Ring::Value, typename Ring::Value> t;
     if (in.own_triples) {
-        t = triple_sums<Ring>(ring, upper, in.r);
+        TripleRun<Ring> own = triple_run_wide<Ring>(ring, upper, in.r);
+        t = {own.first, own.second};
     } else {
         ring.zero(t.first);
         ring.zero(t.second);
     }
     return {determinant<Ring>(ring, L),
-            lower_run.weighted_min,
+            lower_run.run.weighted_min,
             t.first,
             t.second,
             p.first,

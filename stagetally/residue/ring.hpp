@@ -169,6 +169,39 @@ struct ResidueLanes {
                                   prime[l]);
     }
 
+    // Unreduced sums for loops that only add their products up: wide
+    // collects them in the 64-bit lanes (a product of residues is below
+    // 2^60, a difference term a b + c (p - d) below 2^61, a dot product of
+    // 3-arrays below 3 2^60), and settle adds wide R^-1 to out and empties
+    // wide. The caller settles before 2^64 can be reached.
+    void addmul_wide(LaneValues& wide, const LaneValues& a, const LaneValues& b) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            wide.lane[l] += product(a.lane[l], b.lane[l]);
+    }
+    void diff_wide(LaneValues& wide, const LaneValues& a, const LaneValues& b, const LaneValues& c,
+                   const LaneValues& d) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            wide.lane[l] += product(a.lane[l], b.lane[l]) + product(c.lane[l], prime[l] - d.lane[l]);
+    }
+    template <class A, class B> void dot_wide(LaneValues& wide, const A& a, const B& b) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            wide.lane[l] += product(lane_of(a[0], l), lane_of(b[0], l)) + product(lane_of(a[1], l), lane_of(b[1], l)) +
+                            product(lane_of(a[2], l), lane_of(b[2], l));
+    }
+    // t R^-1 = hi + redc(lo) for t = hi 2^32 + lo; hi < 2^32 < 8p comes
+    // below p by taking off 4p, 2p and p where they fit.
+    void settle(LaneValues& out, LaneValues& wide) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l) {
+            std::uint64_t high = wide.lane[l] >> 32;
+            for (int shift = 2; shift >= 0; --shift)
+                if (high >= prime[l] << shift)
+                    high -= prime[l] << shift;
+            const std::uint64_t low = redc(low32(wide.lane[l]), prime[l], neg_inverse[l]);
+            out.lane[l] = add_mod(out.lane[l], add_mod(low, high, prime[l]), prime[l]);
+            wide.lane[l] = 0;
+        }
+    }
+
   private:
     static std::uint64_t lane_of(const LaneValues& x, std::size_t l) { return x.lane[l]; }
 };

@@ -157,6 +157,29 @@ struct Avx2Lanes {
         }
     }
 
+    // The unreduced sums of ResidueLanes (addmul_wide ... settle).
+    static void addmul_wide(Avx2Values& wide, const Avx2Values& a, const Avx2Values& b) {
+        for (int h = 0; h < 2; ++h)
+            wide.half[h] = _mm256_add_epi64(wide.half[h], product(a.half[h], b.half[h]));
+    }
+    void diff_wide(Avx2Values& wide, const Avx2Values& a, const Avx2Values& b, const Avx2Values& c,
+                   const Avx2Values& d) const {
+        for (int h = 0; h < 2; ++h)
+            wide.half[h] = _mm256_add_epi64(
+                wide.half[h], _mm256_add_epi64(product(a.half[h], b.half[h]),
+                                               product(c.half[h], _mm256_sub_epi32(prime.half[h], d.half[h]))));
+    }
+    template <class A, class B> static void dot_wide(Avx2Values& wide, const A& a, const B& b) {
+        for (int h = 0; h < 2; ++h)
+            wide.half[h] = _mm256_add_epi64(wide.half[h], dot_sum(a, b, h));
+    }
+    void settle(Avx2Values& out, Avx2Values& wide) const {
+        for (int h = 0; h < 2; ++h) {
+            out.half[h] = add_mod(out.half[h], fold(wide.half[h], h), h);
+            wide.half[h] = _mm256_setzero_si256();
+        }
+    }
+
   private:
     __m256i fold(__m256i t, int h) const {
         const __m256i low = redc(_mm256_and_si256(t, _mm256_set1_epi64x(0xFFFFFFFF)), h);

@@ -106,6 +106,22 @@ struct Avx512Lanes {
         }
     }
 
+    // The unreduced sums of ResidueLanes (addmul_wide ... settle).
+    static void addmul_wide(Avx512Values& wide, const Avx512Values& a, const Avx512Values& b) {
+        wide.v = _mm512_add_epi64(wide.v, product(a.v, b.v));
+    }
+    void diff_wide(Avx512Values& wide, const Avx512Values& a, const Avx512Values& b, const Avx512Values& c,
+                   const Avx512Values& d) const {
+        wide.v = _mm512_add_epi64(wide.v, _mm512_add_epi64(product(a.v, b.v), product(c.v, _mm512_sub_epi32(prime, d.v))));
+    }
+    template <class A, class B> static void dot_wide(Avx512Values& wide, const A& a, const B& b) {
+        wide.v = _mm512_add_epi64(wide.v, dot_sum(a, b));
+    }
+    void settle(Avx512Values& out, Avx512Values& wide) const {
+        out.v = add_mod(out.v, fold(wide.v));
+        wide.v = _mm512_setzero_si512();
+    }
+
   private:
     __m512i fold(__m512i t) const {
         const __m512i low = redc(_mm512_and_si512(t, _mm512_set1_epi64(0xFFFFFFFF)));

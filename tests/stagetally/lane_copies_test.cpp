@@ -122,9 +122,11 @@ struct Draw {
     unsigned long bits;
 };
 
-// Lengths around the sixteen products summed per reduction, entries from a
-// few bits to several limbs, of either sign.
-const Draw draws[] = {{41, 1, 8}, {42, 2, 31}, {43, 15, 64}, {44, 16, 300}, {45, 17, 40}, {46, 48, 900}};
+// Lengths around the sixteen products summed per reduction and the four
+// positions of the septet's wide sums (6, 15, 17, 33 leave a short last
+// run), entries from a few bits to several limbs, of either sign.
+const Draw draws[] = {{41, 1, 8},    {42, 2, 31},    {43, 15, 64}, {44, 16, 300},
+                      {45, 17, 40},  {46, 48, 900},  {47, 6, 33},  {48, 33, 120}};
 
 class EachCopy : public testing::TestWithParam<std::tuple<Copy, Draw>> {
   protected:
