@@ -6,8 +6,9 @@ tasks, and what a run will cost.
 Cost model (CPU seconds on the 2-core development machine, Release build;
 docs/tallyrun.md gives the measurements and the fit):
 
-  generate(a) = 0.064 + 1.211e-12 * a * sum over n = e(a) .. L of (n * log2(a + 3))^1.46
-  replay(a)   = 1.41 * generate(a)
+  generate(a) = 0.064 + a * (6.92e-13 * sum over n = e(a) .. L of (n * log2(a + 3))^1.46
+                             + 1.23e-13 * sum over n = 21 .. e(a) - 1 of (n * log2(a + 3))^1.46)
+  replay(a)   = 1.20 * generate(a)
   certify(n)  = 3.989e-09 * n^2.34
   audit(n)    = 2.989e-10 * n^2.68
   index(L)    = sum over alphabets of records * (9e-8 if read whole, else 2e-6)
@@ -15,7 +16,9 @@ docs/tallyrun.md gives the measurements and the fit):
 An alphabet evaluates the n from its effective start e(a) to the limit L,
 each with kernels over a + 2 positions on numbers of about n * log2(a)
 bits: its cost grows like a * (L - 2a) times the size of its numbers, so
-the middle alphabets cost most and the largest ones, with few n, little.
+the middle alphabets cost most. Before e(a) its chain is walked from the
+ramp without evaluating, at about a sixth of the cost per n: what keeps
+the largest alphabets, with few n, from costing next to nothing.
 """
 
 import bisect
@@ -24,9 +27,10 @@ import math
 from .countfile import effective_start, slot_count
 
 GENERATE_FIXED = 0.064
-GENERATE_SCALE = 1.211e-12
+GENERATE_SCALE = 6.92e-13
+GENERATE_CHAIN_SCALE = 1.23e-13
 GENERATE_POWER = 1.46
-REPLAY_RATIO = 1.41
+REPLAY_RATIO = 1.20
 CERTIFY_SCALE, CERTIFY_POWER = 3.989e-09, 2.34
 AUDIT_SCALE, AUDIT_POWER = 2.989e-10, 2.68
 # Bits of the count of (a, n): about n * (log2(a) - d(a)); d measured at
@@ -121,7 +125,9 @@ def power_sum(lo, hi, power):
 def generate_cost(alphabet, start, limit):
     e = effective_start(alphabet, start)
     scale = math.log2(alphabet + 3) ** GENERATE_POWER
-    return GENERATE_FIXED + GENERATE_SCALE * alphabet * scale * power_sum(e, limit, GENERATE_POWER)
+    evaluated = power_sum(e, limit, GENERATE_POWER)
+    walked = power_sum(21, min(e - 1, limit), GENERATE_POWER)
+    return GENERATE_FIXED + alphabet * scale * (GENERATE_SCALE * evaluated + GENERATE_CHAIN_SCALE * walked)
 
 
 def replay_cost(alphabet, start, limit):

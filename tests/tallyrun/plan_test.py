@@ -213,11 +213,14 @@ class Ranges(unittest.TestCase):
         self.assertEqual(plan.group_by_cost([5, 4, 3, 2, 1], lambda x: x, floor=9), [[5, 4], [3, 2, 1]])
 
     def test_cost_model_peaks_in_the_middle(self):
-        # a * (L - 2a) grows to a maximum near L / 4 and falls towards K(L);
-        # at L = 2000 the middle is well above each run's fixed cost.
+        # a * (L - 2a) grows to a maximum near L / 4 and falls towards K(L),
+        # where the chain walked before the first n keeps a floor: measured
+        # at L = 2000 (a72caa7), alphabets 1, 500 and 997 took 0.054, 0.444
+        # and 0.305 s, the middle 8 times the smallest and above the largest.
         costs = [plan.generate_cost(a, 21, 2000) for a in (1, 500, 997)]
-        self.assertGreater(costs[1], 10 * costs[0])
-        self.assertGreater(costs[1], 10 * costs[2])
+        self.assertGreater(costs[1], 5 * costs[0])
+        self.assertGreater(costs[1], costs[2])
+        self.assertGreater(costs[2], 3 * costs[0])
 
 
 class CommandLine(unittest.TestCase):
