@@ -50,7 +50,8 @@ template <LaneArithmetic Ar> struct SeptetColumns {
 // a cross term adds under 2 (2^30)^2), so five positions would still fit.
 inline constexpr std::size_t settle_period = 4;
 static_assert(settle_period * 3 < std::size_t{1} << 4, "lazy sums of 3 products below 2^60 overflow 2^64");
-// Positions a block holds: 14 columns of 32 bytes, 7 KiB a block.
+// Positions a block holds: its ten distinct columns (R0 .. R4, w, Bw, B2w,
+// B2ones, the pivots) take 32 bytes a position, 5 KiB a block.
 inline constexpr std::size_t septet_block = 16;
 
 // The suffix walk with the upper Gram matrix's own five inner products.
