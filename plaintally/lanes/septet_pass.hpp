@@ -3,9 +3,9 @@
 // that a block's columns are read from L1 by both halves of the step, with
 // products summed lazily wherever a sum is not read again at once.
 //
-// The exact kernels (kernels.hpp, sums.hpp) run forward with prefix sums.
-// Here everything runs from the last position down, and the pair and triple
-// sums are regrouped around a single position:
+// The exact pair and triple sums (sums.hpp) run forward with prefix sums.
+// Here everything runs from the last position down, as the suffix walk
+// does, and the pair and triple sums are regrouped around a single position:
 //
 // Pair sums of y = (R4, R3, R2) with weights w and d:
 //   sum_{q<p} w_p det(d, y_q, y_p) = d . sum_q cross(y_q, P1_q),
