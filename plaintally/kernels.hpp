@@ -97,37 +97,49 @@ template <Arithmetic Ar> struct SuffixWalk {
     std::array<typename Ar::Array3, 3> whole; // N over every position
 };
 
+// One position of the walk: Q = the change of the suffix determinant when
+// position p (columns a of X, b of Y) joins, D / b0 by way of the pivot; then
+// p joins N. scratch only saves its values' storage between positions.
+template <Arithmetic Ar> struct WalkScratch {
+    typename Ar::Array3 U, V, E;
+    typename Ar::Value D;
+};
+
+template <Arithmetic Ar, class Col>
+void suffix_walk_step(const Ar& ar, std::array<typename Ar::Array3, 3>& N, const Col& a, const Col& b,
+                      const typename Ar::Pivot& pivot, typename Ar::Value& Q, WalkScratch<Ar>& scratch) {
+    auto& [U, V, E, D] = scratch;
+    Ar::check_pivot(pivot);
+    for (int c = 0; c < 3; ++c) {
+        ar.cross_term(U[c], b[0], N[1][c], b[1], N[0][c]);
+        ar.cross_term(V[c], b[0], N[2][c], b[2], N[0][c]);
+    }
+    exterior_into(ar, E, U, V);
+    ar.zero(D);
+    ar.add_inner3(D, a, E);
+    ar.divide_by_pivot(Q, D, pivot);
+    // Only now does position p join the suffix.
+    for (int r = 0; r < 3; ++r)
+        for (int s = 0; s < 3; ++s)
+            ar.addmul(N[s][r], a[r], b[s]);
+}
+
 template <Arithmetic Ar>
 SuffixWalk<Ar> suffix_walk(const Ar& ar, const TripleOf<Ar>& X, const TripleOf<Ar>& Y,
                            std::span<const typename Ar::Pivot> pivots) {
-    using Array = typename Ar::Array3;
     const std::size_t L = X[0].size();
     SuffixWalk<Ar> walk;
-    std::array<Array, 3>& N = walk.whole;
-    for (Array& row : N)
+    auto& N = walk.whole;
+    for (auto& row : N)
         for (auto& x : row)
             ar.zero(x);
-    Array U, V, E;
+    WalkScratch<Ar> scratch;
     typename Ar::Value& result = walk.weighted;
-    typename Ar::Value D, Q;
+    typename Ar::Value Q;
     ar.zero(result);
     for (std::size_t p = L; p-- > 0;) {
-        const auto a = triple_at<Ar>(X, p);
-        const auto b = triple_at<Ar>(Y, p);
-        Ar::check_pivot(pivots[p]);
-        for (int c = 0; c < 3; ++c) {
-            ar.cross_term(U[c], b[0], N[1][c], b[1], N[0][c]);
-            ar.cross_term(V[c], b[0], N[2][c], b[2], N[0][c]);
-        }
-        exterior_into(ar, E, U, V);
-        ar.zero(D);
-        ar.add_inner3(D, a, E);
-        ar.divide_by_pivot(Q, D, pivots[p]);
+        suffix_walk_step(ar, N, triple_at<Ar>(X, p), triple_at<Ar>(Y, p), pivots[p], Q, scratch);
         ar.addmul_word(result, Q, ar.word(p + 1));
-        // Only now does position p join the suffix.
-        for (int r = 0; r < 3; ++r)
-            for (int s = 0; s < 3; ++s)
-                ar.addmul(N[s][r], a[r], b[s]);
     }
     return walk;
 }

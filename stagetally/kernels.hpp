@@ -82,6 +82,16 @@ template <NumberSystem Ring> struct SuffixRun {
     Matrix3Of<Ring> matrix;
 };
 
+// Position p joins the suffix matrix M (a, b: its columns of X and Y), and C
+// becomes cross(M1, M2), which dot with M0 makes the suffix determinant.
+template <NumberSystem Ring, class Col>
+void suffix_step(const Ring& ring, Matrix3Of<Ring>& M, typename Ring::Array3& C, const Col& a, const Col& b) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            ring.addmul(M[i][j], a[j], b[i]);
+    cross_into(ring, C, M[1], M[2]);
+}
+
 // Sum over p of det(M^(p)), M^(p)[i][j] = sum_{q>=p} Xj[q] Yi[q]: every
 // trilinear term of the suffix determinants weighted by its smallest
 // position counted from 1.
@@ -99,12 +109,7 @@ SuffixRun<Ring> suffix_run(const Ring& ring, const TripleOf<Ring>& X, const Trip
     // Walking from the last position, M holds positions p..L-1 after the
     // update, so dot(M0, cross(M1, M2)) is the suffix determinant of p.
     for (std::size_t p = L; p-- > 0;) {
-        const auto a = column<Ring>(X, p);
-        const auto b = column<Ring>(Y, p);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                ring.addmul(M[i][j], a[j], b[i]);
-        cross_into(ring, C, M[1], M[2]);
+        suffix_step(ring, M, C, column<Ring>(X, p), column<Ring>(Y, p));
         ring.add_dot(result, M[0], C);
     }
     return run;

@@ -76,29 +76,17 @@ template <LaneArithmetic Ar> struct SumsState {
 template <LaneArithmetic Ar>
 [[gnu::noinline, gnu::flatten]] void walk_block(const Ar& ar, const SeptetColumns<Ar>& in, WalkState<Ar>& s,
                                                 std::size_t lo, std::size_t hi) {
-    using Array = typename Ar::Array3;
-    auto& N = s.N;
-    Array U, V, E;
-    typename Ar::Value D, Q;
+    WalkScratch<Ar> scratch;
+    typename Ar::Value Q;
     for (std::size_t p = hi; p > lo;) {
         const std::size_t stop = p - std::min(settle_period, p - lo);
         while (p > stop) {
             --p;
             const auto a = triple_at<Ar>(in.lower, p);
             const auto b = triple_at<Ar>(in.weights, p);
-            for (int c = 0; c < 3; ++c) {
-                ar.cross_term(U[c], b[0], N[1][c], b[1], N[0][c]);
-                ar.cross_term(V[c], b[0], N[2][c], b[2], N[0][c]);
-            }
-            exterior_into(ar, E, U, V);
-            ar.zero(D);
-            ar.add_inner3(D, a, E);
-            ar.divide_by_pivot(Q, D, in.pivot_inverses[p]);
+            suffix_walk_step(ar, s.N, a, b, in.pivot_inverses[p], Q, scratch);
             ar.addmul_wide(s.weighted_wide, Q, s.k);
             ar.sub(s.k, s.one);
-            for (int r = 0; r < 3; ++r)
-                for (int t = 0; t < 3; ++t)
-                    ar.addmul(N[t][r], a[r], b[t]);
             const auto x3 = Ar::load(in.upper[0][p]);
             const auto ones = Ar::load(in.B2ones[p]);
             ar.addmul_wide(s.gram_wide[0], x3, b[0]);

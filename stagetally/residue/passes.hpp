@@ -66,10 +66,7 @@ LowerRun<Ring> lower_run_with_dots(const Ring& ring, const TripleOf<Ring>& lower
             --p;
             const auto a = column<Ring>(lower, p);
             const auto b = column<Ring>(images, p);
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    ring.addmul(M[i][j], a[j], b[i]);
-            cross_into(ring, C, M[1], M[2]);
+            suffix_step(ring, M, C, a, b);
             ring.dot_wide(result_wide, M[0], C);
             const auto top = Ring::load(upper_top[p]);
             const auto ones = Ring::load(B2ones[p]);
