@@ -7,14 +7,21 @@ namespace stagetally {
 
 namespace {
 
-// Room in every entry of w for `limbs` limbs: a retired stage's vectors are
-// reused for entries a few septets wider, and growing them once here, with
-// room to spare, saves a reallocation of every entry at every step.
+// Room in every entry of w for `limbs` limbs. A retired stage's vectors are
+// reused five septets later for entries a few limbs wider (the transfer adds
+// about 3 log2(q) bits a septet), so an entry that must grow is given room
+// for several such reuses at once: an eighth more, and at least eight limbs.
+// Its value is about to be overwritten, so it gets a fresh block instead of
+// a realloc that would copy the old digits.
 void make_room(Vector& w, std::size_t limbs) {
-    const mp_bitcnt_t bits = (limbs + 4) * GMP_NUMB_BITS;
+    const std::size_t wanted = limbs + 2;
+    const mp_bitcnt_t bits = (wanted + std::max<std::size_t>(8, wanted / 8)) * GMP_NUMB_BITS;
     for (mpz_class& x : w)
-        if (static_cast<std::size_t>(x.get_mpz_t()->_mp_alloc) < limbs + 2)
-            mpz_realloc2(x.get_mpz_t(), bits);
+        if (static_cast<std::size_t>(x.get_mpz_t()->_mp_alloc) < wanted) {
+            mpz_class fresh;
+            mpz_realloc2(fresh.get_mpz_t(), bits);
+            x.swap(fresh);
+        }
 }
 
 std::size_t widest_limbs(const Vector& v) {
