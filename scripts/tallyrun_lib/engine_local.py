@@ -6,8 +6,10 @@ itself die without cleaning up."""
 
 import ctypes
 import os
+import select
 import signal
 import subprocess
+import threading
 import time
 
 from . import files, steps, stopping
@@ -75,6 +77,57 @@ def run_jobs(ctx, jobs, workers, retries, progress, joblog):
         raise
 
 
+class ChildExitWaker:
+    """Waits until a child exits, a signal arrives or the timeout passes,
+    whichever comes first. A sleep between polls left a worker idle for up
+    to its whole length after every job, which on the many jobs of a tenth
+    of a second that small alphabets make added up to seconds a step.
+    Python writes a byte to the wakeup pipe for every signal it has a handler
+    for, SIGCHLD included; a byte left from an exit that came before the wait
+    ends that wait at once, so no exit is missed. Away from the main thread,
+    where signal handlers cannot be set, it sleeps the timeout as before."""
+
+    def __init__(self):
+        self.pipe = None
+        if threading.current_thread() is not threading.main_thread():
+            return
+        r, w = os.pipe()
+        os.set_blocking(r, False)
+        os.set_blocking(w, False)
+        try:
+            self.old_wakeup = signal.set_wakeup_fd(w, warn_on_full_buffer=False)
+            self.old_handler = signal.signal(signal.SIGCHLD, lambda _signum, _frame: None)
+        except (ValueError, OSError):
+            os.close(r)
+            os.close(w)
+            raise
+        self.pipe = (r, w)
+
+    def wait(self, timeout):
+        if self.pipe is None:
+            time.sleep(timeout)
+            return
+        r = self.pipe[0]
+        ready, _, _ = select.select([r], [], [], timeout)
+        if ready:
+            try:
+                while os.read(r, 4096):
+                    pass
+            except BlockingIOError:
+                pass
+
+    def close(self):
+        if self.pipe is None:
+            return
+        # None: a handler set outside Python, which cannot be put back.
+        signal.signal(signal.SIGCHLD,
+                      signal.SIG_DFL if self.old_handler is None else self.old_handler)
+        signal.set_wakeup_fd(self.old_wakeup)
+        for fd in self.pipe:
+            os.close(fd)
+        self.pipe = None
+
+
 class JobLog:
     """logs/jobs.tsv, appended line by line; a failed write names the file."""
 
@@ -104,6 +157,7 @@ def _run_jobs(ctx, jobs, workers, retries, progress, joblog, running):
     messages = []
     verdict = "ok"
     log = JobLog(joblog)
+    waker = ChildExitWaker()
     try:
         while queue or running:
             if stopping.requested is not None:
@@ -122,7 +176,7 @@ def _run_jobs(ctx, jobs, workers, retries, progress, joblog, running):
                 break
             finished = [item for item, (p, _, _) in running.items() if p.poll() is not None]
             if not finished:
-                time.sleep(0.05)
+                waker.wait(0.05)
                 progress.update()
                 continue
             for item in finished:
@@ -143,5 +197,6 @@ def _run_jobs(ctx, jobs, workers, retries, progress, joblog, running):
                     if SEVERITY[outcome] > SEVERITY[verdict]:
                         verdict = outcome
     finally:
+        waker.close()
         log.close()
     return verdict, messages
