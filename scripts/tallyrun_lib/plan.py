@@ -6,9 +6,9 @@ tasks, and what a run will cost.
 Cost model (CPU seconds on the 2-core development machine, Release build;
 docs/tallyrun.md gives the measurements and the fit):
 
-  generate(a) = 0.064 + a * (6.92e-13 * sum over n = e(a) .. L of (n * log2(a + 3))^1.46
-                             + 1.23e-13 * sum over n = 21 .. e(a) - 1 of (n * log2(a + 3))^1.46)
-  replay(a)   = 1.20 * generate(a)
+  generate(a) = 0.048 + a * (6.00e-13 * sum over n = e(a) .. L of (n * log2(a + 3))^1.46
+                             + 1.05e-13 * sum over n = 21 .. e(a) - 1 of (n * log2(a + 3))^1.46)
+  replay(a)   = 1.47 * generate(a)
   certify(n)  = 3.989e-09 * n^2.34
   audit(n)    = 2.989e-10 * n^2.68
   index(L)    = sum over alphabets of records * (9e-8 if read whole, else 2e-6)
@@ -26,11 +26,11 @@ import math
 
 from .countfile import effective_start, slot_count
 
-GENERATE_FIXED = 0.064
-GENERATE_SCALE = 6.92e-13
-GENERATE_CHAIN_SCALE = 1.23e-13
+GENERATE_FIXED = 0.048
+GENERATE_SCALE = 6.00e-13
+GENERATE_CHAIN_SCALE = 1.05e-13
 GENERATE_POWER = 1.46
-REPLAY_RATIO = 1.20
+REPLAY_RATIO = 1.47
 CERTIFY_SCALE, CERTIFY_POWER = 3.989e-09, 2.34
 AUDIT_SCALE, AUDIT_POWER = 2.989e-10, 2.68
 # Bits of the count of (a, n): about n * (log2(a) - d(a)); d measured at
