@@ -21,6 +21,11 @@ LONG = 30.0
 
 
 class WakesOnAChildsExit(unittest.TestCase):
+    def assert_woken_early(self, waker):
+        began = time.monotonic()
+        waker.wait(LONG)
+        self.assertLess(time.monotonic() - began, LONG / 3)
+
     def test_an_exit_during_the_wait_ends_it(self):
         waker = engine_local.ChildExitWaker()
         try:
@@ -39,15 +44,8 @@ class WakesOnAChildsExit(unittest.TestCase):
         waker = engine_local.ChildExitWaker()
         try:
             child = subprocess.Popen(["true"])
-            while True:
-                try:
-                    if os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT) is not None:
-                        break
-                except ChildProcessError:
-                    break
-            began = time.monotonic()
-            waker.wait(LONG)
-            self.assertLess(time.monotonic() - began, LONG / 3)
+            os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)  # exited, not yet reaped
+            self.assert_woken_early(waker)
             child.wait()
         finally:
             waker.close()
@@ -59,9 +57,7 @@ class WakesOnAChildsExit(unittest.TestCase):
         try:
             timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGUSR1))
             timer.start()
-            began = time.monotonic()
-            waker.wait(LONG)
-            self.assertLess(time.monotonic() - began, LONG / 3)
+            self.assert_woken_early(waker)
             timer.join()
         finally:
             waker.close()
