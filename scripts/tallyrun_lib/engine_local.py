@@ -5,6 +5,7 @@ stopping it stops whatever it started too, and gets SIGKILL should tallyrun
 itself die without cleaning up."""
 
 import ctypes
+import functools
 import os
 import select
 import shutil
@@ -78,14 +79,10 @@ def spawn_in_own_group(setpriv, argv, out, err):
         setpgroup=0, setsigdef=(signal.SIGPIPE, signal.SIGXFSZ)))
 
 
-_setpriv = []
-
-
+@functools.lru_cache(maxsize=None)
 def setpriv_path():
     """util-linux's setpriv (Debian has it everywhere), looked up once."""
-    if not _setpriv:
-        _setpriv.append(shutil.which("setpriv"))
-    return _setpriv[0]
+    return shutil.which("setpriv")
 
 
 def start(ctx, job):
@@ -157,19 +154,15 @@ class ChildExitWaker:
         r, w = os.pipe()
         os.set_blocking(r, False)
         os.set_blocking(w, False)
-        try:
-            self.old_wakeup = signal.set_wakeup_fd(w, warn_on_full_buffer=False)
-            self.old_handler = signal.signal(signal.SIGCHLD, lambda _signum, _frame: None)
-        except (ValueError, OSError):
-            os.close(r)
-            os.close(w)
-            raise
         self.pipe = (r, w)
+        self.old_wakeup = signal.set_wakeup_fd(w, warn_on_full_buffer=False)
+        self.old_handler = signal.signal(signal.SIGCHLD, lambda _signum, _frame: None)
 
     def wait(self, timeout):
+        """True when woken before the timeout; the pipe is then emptied."""
         if self.pipe is None:
             time.sleep(timeout)
-            return
+            return False
         r = self.pipe[0]
         ready, _, _ = select.select([r], [], [], timeout)
         if ready:
@@ -178,6 +171,7 @@ class ChildExitWaker:
                     pass
             except BlockingIOError:
                 pass
+        return bool(ready)
 
     def close(self):
         if self.pipe is None:

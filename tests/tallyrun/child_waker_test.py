@@ -6,8 +6,8 @@ import os
 import signal
 import subprocess
 import sys
+import textwrap
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
@@ -15,26 +15,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from tallyrun_lib import engine_local  # noqa: E402
 
-# Far longer than any exit takes to be noticed: a wait that lasts it was not
-# woken. The bound asserted is a third of it, so a loaded machine has room.
+# A timeout no wake should need: wait's result says which ended it.
 LONG = 30.0
 
 
 class WakesOnAChildsExit(unittest.TestCase):
-    def assert_woken_early(self, waker):
-        began = time.monotonic()
-        waker.wait(LONG)
-        self.assertLess(time.monotonic() - began, LONG / 3)
-
     def test_an_exit_during_the_wait_ends_it(self):
         waker = engine_local.ChildExitWaker()
         try:
             child = subprocess.Popen(["sleep", "0.2"])
-            began = time.monotonic()
-            while child.poll() is None and time.monotonic() - began < LONG:
-                waker.wait(LONG)
-            self.assertIsNotNone(child.poll())
-            self.assertLess(time.monotonic() - began, LONG / 3)
+            while child.poll() is None:
+                self.assertTrue(waker.wait(LONG), "the wait ran out before the child exited")
         finally:
             waker.close()
 
@@ -45,7 +36,7 @@ class WakesOnAChildsExit(unittest.TestCase):
         try:
             child = subprocess.Popen(["true"])
             os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)  # exited, not yet reaped
-            self.assert_woken_early(waker)
+            self.assertTrue(waker.wait(LONG))
             child.wait()
         finally:
             waker.close()
@@ -57,21 +48,38 @@ class WakesOnAChildsExit(unittest.TestCase):
         try:
             timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGUSR1))
             timer.start()
-            self.assert_woken_early(waker)
+            self.assertTrue(waker.wait(LONG))
             timer.join()
         finally:
             waker.close()
             signal.signal(signal.SIGUSR1, previous)
 
-    def test_without_a_wakeup_the_timeout_still_ends_it(self):
+    def test_a_wake_takes_every_byte_left(self):
+        # Several exits before one wait: all their bytes go with it, so the
+        # next wait does not end at once for an exit already seen.
         waker = engine_local.ChildExitWaker()
         try:
-            waker.wait(0)  # takes whatever an earlier test may have left
-            began = time.monotonic()
-            waker.wait(0.1)
-            self.assertGreaterEqual(time.monotonic() - began, 0.09)
+            os.write(waker.pipe[1], b"\x11\x11\x11")
+            self.assertTrue(waker.wait(LONG))
+            with self.assertRaises(BlockingIOError):
+                os.read(waker.pipe[0], 1)
         finally:
             waker.close()
+
+
+    def test_the_timeout_ends_a_wait_with_nothing_to_wake_it(self):
+        # In a process of its own, where no other child of the tests can
+        # exit and wake it.
+        scripts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+        out = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+            import sys
+            sys.path.insert(0, %r)
+            from tallyrun_lib import engine_local
+            waker = engine_local.ChildExitWaker()
+            print(waker.wait(0.1))
+            waker.close()
+            """ % scripts)], stdout=subprocess.PIPE, text=True, check=True).stdout
+        self.assertEqual(out, "False\n")
 
 
 class LeavesTheSignalSetUp(unittest.TestCase):
@@ -89,9 +97,7 @@ class LeavesTheSignalSetUp(unittest.TestCase):
 
         def run():
             waker = engine_local.ChildExitWaker()
-            began = time.monotonic()
-            waker.wait(0.1)
-            results["slept"] = time.monotonic() - began
+            results["woken"] = waker.wait(0.1)
             results["handler"] = signal.getsignal(signal.SIGCHLD)
             waker.close()
 
@@ -99,7 +105,7 @@ class LeavesTheSignalSetUp(unittest.TestCase):
         thread = threading.Thread(target=run)
         thread.start()
         thread.join()
-        self.assertGreaterEqual(results["slept"], 0.09)
+        self.assertFalse(results["woken"], "no wakeup pipe away from the main thread")
         self.assertIs(results["handler"], before_handler)
 
 
