@@ -1,12 +1,12 @@
 // certaudit_stages COUNT_DIR CERT_DIR FIRST LAST STEP: where certaudit's CPU
 // time goes, stage by stage, on every STEP-th n of FIRST .. LAST: the count
-// index, the reading of one n's counts, the Euler product, the certificate's
+// index, the reading of one n's counts, the Euler differencing, the certificate's
 // decompression, its parsing and checks, the expansion of the Q row, the
 // comparison, and the decimal text with its SHA-256.
 #include "certaudit/certificate.hpp"
 #include "certaudit/count_index.hpp"
 #include "certaudit/euler_block.hpp"
-#include "certaudit/euler_product.hpp"
+#include "certaudit/euler_digit_rows.hpp"
 #include "certaudit/numerator_hash.hpp"
 
 #include <cstdint>
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     double t = cpu_seconds();
     const auto index = certaudit::build_count_index(counts, first, last);
     const double index_seconds = cpu_seconds() - t;
-    double read = 0, product = 0, gunzip = 0, parse = 0, expand = 0, compare = 0, hash = 0;
+    double read = 0, differencing = 0, gunzip = 0, parse = 0, expand = 0, compare = 0, hash = 0;
     unsigned evaluated = 0;
     for (std::uint32_t n = first; n <= last; n += step) {
         t = cpu_seconds();
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
         t = cpu_seconds();
         certaudit::EulerVector& v = block[0];
         certaudit::check_positive_counts(v);
-        certaudit::difference_passes_by_product(v, std::uint64_t{n} + 1);
-        product += cpu_seconds() - t;
+        certaudit::difference_passes_on_digit_rows(v, std::uint64_t{n} + 1);
+        differencing += cpu_seconds() - t;
         t = cpu_seconds();
         const std::string text = certaudit::certificate_text(certaudit::certificate_path(certificates, n),
                                                              certaudit::q_text_cap(n));
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
         ++evaluated;
     }
     std::printf("stages, CPU s over %u n (every %u-th of %u .. %u): index %.3f, reading %.3f, "
-                "Euler product %.3f, gunzip %.3f, parse and checks %.3f, expansion %.3f, "
+                "Euler differencing %.3f, gunzip %.3f, parse and checks %.3f, expansion %.3f, "
                 "comparison %.3f, decimal text and SHA-256 %.3f\n",
-                evaluated, step, first, last, index_seconds, read, product, gunzip, parse, expand, compare, hash);
+                evaluated, step, first, last, index_seconds, read, differencing, gunzip, parse, expand, compare, hash);
     return 0;
 }

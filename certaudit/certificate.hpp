@@ -2,6 +2,8 @@
 // Certificates: one gzip-compressed JSON array per n, [n, Q_0, ..., Q_h],
 // whose palindromic expansion P(x) = (1 + x)^(d - 2h) x^h Q((1 + x)^2 / x)
 // of degree d = n - 7 must have the Euler coefficients of n as its lower half.
+#include "certaudit/digit_rows.hpp"
+
 #include <gmpxx.h>
 
 #include <cstddef>
@@ -54,14 +56,9 @@ void check_q_row(const std::vector<mpz_class>& row, std::uint32_t n, std::uint32
 // by the copy of its loops that this CPU runs best.
 std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree);
 
-// The instruction-set copies of the expansion's loops.
-enum class ExpansionCopy { avx512, avx2, plain };
-// The copy for a CPU with these features: AVX-512 (with AVX2) -> avx512,
-// AVX2 only -> avx2, neither -> plain.
-ExpansionCopy expansion_copy_for(bool avx512f, bool avx2);
 // The same expansion by the given copy (which the CPU must support).
 std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree,
-                                     ExpansionCopy copy);
+                                     DigitRowCopy copy);
 
 // The half coefficients of n from the decompressed text of its certificate:
 // parse_q_row (tokens of up to q_coefficient_digits(n) digits converted),

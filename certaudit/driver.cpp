@@ -3,7 +3,7 @@
 #include "certaudit/certificate.hpp"
 #include "certaudit/count_index.hpp"
 #include "certaudit/euler_block.hpp"
-#include "certaudit/euler_product.hpp"
+#include "certaudit/euler_digit_rows.hpp"
 #include "certaudit/numerator_hash.hpp"
 #include "certaudit/report.hpp"
 
@@ -71,8 +71,8 @@ void run_audit(const std::string& count_directory, const std::string& certificat
             const Clock::time_point began = Clock::now();
             const std::clock_t cpu_began = std::clock();
             check_positive_counts(v);
-            // n + 1 difference passes, formed as one truncated product.
-            difference_passes_by_product(v, wide_n + 1);
+            // n + 1 difference passes, on digit columns.
+            difference_passes_on_digit_rows(v, wide_n + 1);
             const std::vector<mpz_class> q = inverse_q_half(certificate_directory, n, n - 7);
             if (q != v)
                 throw std::runtime_error("literal Euler/Q coefficient mismatch at n=" +

@@ -1,4 +1,5 @@
 #include "certaudit/certificate.hpp"
+#include "certaudit/digit_rows.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -36,48 +37,9 @@ namespace certaudit {
 
 namespace {
 
-constexpr unsigned digit_bits = 50;
-constexpr std::int64_t digit_mask = (std::int64_t{1} << digit_bits) - 1;
+using namespace digit_rows;
+
 constexpr std::size_t steps_per_carry = 5;
-
-// Digit k of x (k < rows), |x| below 2^(64 * size), each digit with x's sign.
-void digits_of(const mpz_class& x, std::int64_t* out, std::size_t stride, std::size_t rows) {
-    const mp_limb_t* limbs = mpz_limbs_read(x.get_mpz_t());
-    const auto size = static_cast<std::size_t>(mpz_size(x.get_mpz_t()));
-    const bool negative = sgn(x) < 0;
-    for (std::size_t k = 0; k < rows; ++k) {
-        const std::size_t bit = k * digit_bits, word = bit / 64, shift = bit % 64;
-        std::uint64_t digit = 0;
-        if (word < size) {
-            digit = limbs[word] >> shift;
-            if (shift > 64 - digit_bits && word + 1 < size)
-                digit |= limbs[word + 1] << (64 - shift);
-        }
-        const auto value = static_cast<std::int64_t>(digit & digit_mask);
-        out[k * stride] = negative ? -value : value;
-    }
-}
-
-// row[i] = the digit of from[i] + carry[i], carry[i] = its carry (the top
-// row keeps the whole sum). The carry of a word t, |t| < 2^62, is
-// floor(t / 2^50) = ((t + 2^62) >> 50) - 2^12 and its digit (t + 2^62) &
-// (2^50 - 1), on the non-negative biased word: a logical shift, which every
-// vector instruction set has.
-inline void move_carries(const std::int64_t* from, std::int64_t* row, std::int64_t* carry,
-                         std::size_t count, bool top) {
-    constexpr std::uint64_t bias = std::uint64_t{1} << 62;
-    constexpr std::int64_t bias_carry = std::int64_t{1} << (62 - digit_bits);
-    if (top) {
-        for (std::size_t i = 0; i < count; ++i)
-            row[i] = from[i] + carry[i];
-        return;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t biased = static_cast<std::uint64_t>(from[i] + carry[i]) + bias;
-        row[i] = static_cast<std::int64_t>(biased & static_cast<std::uint64_t>(digit_mask));
-        carry[i] = static_cast<std::int64_t>(biased >> digit_bits) - bias_carry;
-    }
-}
 
 // Steps j0 .. j1 of Horner's rule on one digit row, then the row's carries
 // moved into row (move_carries). a[2 + i] holds entry i of R_(j0 - 1),
@@ -103,14 +65,7 @@ inline void move_carries(const std::int64_t* from, std::int64_t* row, std::int64
 using HornerSteps = void (*)(std::int64_t*, std::int64_t*, const std::int64_t*, std::size_t,
                              std::size_t, std::int64_t*, std::int64_t*, bool);
 
-#if defined(__clang__)
-#define AVX512_COPY "avx512f"
-#else
-// 512-bit vectors: g++ would otherwise prefer 256 bits.
-#define AVX512_COPY "avx512f,prefer-vector-width=512"
-#endif
-
-[[gnu::target(AVX512_COPY)]] void horner_steps_avx512(std::int64_t* a, std::int64_t* b,
+[[gnu::target(CERTAUDIT_AVX512_COPY)]] void horner_steps_avx512(std::int64_t* a, std::int64_t* b,
                                                        const std::int64_t* q, std::size_t j0,
                                                        std::size_t j1, std::int64_t* row,
                                                        std::int64_t* carry, bool top) {
@@ -129,39 +84,26 @@ void horner_steps_plain(std::int64_t* a, std::int64_t* b, const std::int64_t* q,
     horner_steps(a, b, q, j0, j1, row, carry, top);
 }
 
-HornerSteps horner_steps_of(ExpansionCopy copy) {
+HornerSteps horner_steps_of(DigitRowCopy copy) {
     switch (copy) {
-    case ExpansionCopy::avx512:
+    case DigitRowCopy::avx512:
         return horner_steps_avx512;
-    case ExpansionCopy::avx2:
+    case DigitRowCopy::avx2:
         return horner_steps_avx2;
-    case ExpansionCopy::plain:
+    case DigitRowCopy::plain:
         break;
     }
     return horner_steps_plain;
 }
 
-ExpansionCopy expansion_copy_here() {
-    __builtin_cpu_init();
-    return expansion_copy_for(__builtin_cpu_supports("avx512f") != 0,
-                              __builtin_cpu_supports("avx2") != 0);
-}
-
 } // namespace
 
-ExpansionCopy expansion_copy_for(bool avx512f, bool avx2) {
-    if (avx512f && avx2)
-        return ExpansionCopy::avx512;
-    return avx2 ? ExpansionCopy::avx2 : ExpansionCopy::plain;
-}
-
 std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree) {
-    static const ExpansionCopy here = expansion_copy_here();
-    return expand_q_half(row, degree, here);
+    return expand_q_half(row, degree, digit_row_copy_here());
 }
 
 std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree,
-                                     ExpansionCopy copy) {
+                                     DigitRowCopy copy) {
     const HornerSteps steps_on_row = horner_steps_of(copy);
     const std::size_t h = degree / 2, entries = h + 1;
     std::size_t widest = 1;
@@ -199,27 +141,8 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
         }
     }
 
-    // Entry i = (digits of rows 0 .. rows - 2, packed) + top * 2^(50 (rows - 1)).
     std::vector<mpz_class> out(entries);
-    std::vector<mp_limb_t> limbs(((rows - 1) * digit_bits + 63) / 64 + 1);
-    mpz_class top;
-    for (std::size_t i = 0; i < entries; ++i) {
-        std::fill(limbs.begin(), limbs.end(), 0);
-        for (std::size_t k = 0; k + 1 < rows; ++k) {
-            const auto digit = static_cast<std::uint64_t>(digits[k * entries + i]);
-            const std::size_t bit = k * digit_bits, word = bit / 64, shift = bit % 64;
-            limbs[word] |= digit << shift;
-            if (shift > 64 - digit_bits)
-                limbs[word + 1] |= digit >> (64 - shift);
-        }
-        mpz_import(out[i].get_mpz_t(), limbs.size(), -1, sizeof(mp_limb_t), 0, 0, limbs.data());
-        const long high = static_cast<long>(digits[(rows - 1) * entries + i]);
-        if (high != 0) {
-            mpz_set_si(top.get_mpz_t(), high);
-            mpz_mul_2exp(top.get_mpz_t(), top.get_mpz_t(), (rows - 1) * digit_bits);
-            out[i] += top;
-        }
-    }
+    entries_from_rows(digits.data(), entries, rows, out);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "certificate_fixture.hpp"
 #include "reader_cases.hpp"
 #include "reference/palindromic.hpp"
+#include "support/digit_row_copies.hpp"
 #include "support/failure.hpp"
 #include "support/process.hpp"
 #include "support/scratch.hpp"
@@ -137,32 +138,20 @@ TEST(ExpandQHalf, AgreesWithThePolynomialProduct) {
     }
 }
 
-// Every copy of the expansion's loops that this CPU can run (all three on
-// the development machine), so that each is held to the same cases.
-std::vector<ExpansionCopy> runnable_copies() {
-    __builtin_cpu_init();
-    std::vector<ExpansionCopy> copies = {ExpansionCopy::plain};
-    if (__builtin_cpu_supports("avx2"))
-        copies.push_back(ExpansionCopy::avx2);
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
-        copies.push_back(ExpansionCopy::avx512);
-    return copies;
-}
-
 TEST(ExpandQHalf, TheCopyIsAFunctionOfTheFeatureFlags) {
     const struct {
         bool avx512f, avx2;
-        ExpansionCopy copy;
+        DigitRowCopy copy;
     } cases[] = {
-        {true, true, ExpansionCopy::avx512},
-        {false, true, ExpansionCopy::avx2},
-        {false, false, ExpansionCopy::plain},
-        {true, false, ExpansionCopy::plain}, // AVX-512 without AVX2: not a CPU to trust
+        {true, true, DigitRowCopy::avx512},
+        {false, true, DigitRowCopy::avx2},
+        {false, false, DigitRowCopy::plain},
+        {true, false, DigitRowCopy::plain}, // AVX-512 without AVX2: not a CPU to trust
     };
     for (const auto& c : cases)
-        EXPECT_EQ(expansion_copy_for(c.avx512f, c.avx2), c.copy) << c.avx512f << c.avx2;
-    if (runnable_copies().size() < 3)
-        std::cout << "note: this CPU runs " << runnable_copies().size()
+        EXPECT_EQ(digit_row_copy_for(c.avx512f, c.avx2), c.copy) << c.avx512f << c.avx2;
+    if (runnable_digit_row_copies().size() < 3)
+        std::cout << "note: this CPU runs " << runnable_digit_row_copies().size()
                   << " of the 3 copies; the others are not tested here\n";
 }
 
@@ -203,7 +192,7 @@ TEST(ExpandQHalf, WideRowsAgreeWithThePolynomialProduct) {
         const std::vector<mpz_class> q(row.begin() + 1, row.end());
         EXPECT_EQ(expand_q_half(row, c.degree), reference::palindromic_half(q, c.degree))
             << "degree " << c.degree << ", " << c.bits << " bits";
-        for (const ExpansionCopy copy : runnable_copies())
+        for (const DigitRowCopy copy : runnable_digit_row_copies())
             EXPECT_EQ(expand_q_half(row, c.degree, copy), reference::palindromic_half(q, c.degree))
                 << "degree " << c.degree << ", " << c.bits << " bits, copy "
                 << static_cast<int>(copy);
@@ -214,7 +203,7 @@ TEST(ExpandQHalf, WideRowsAgreeWithThePolynomialProduct) {
         std::vector<mpz_class> expected = reference::palindromic_half(q, c.degree);
         for (mpz_class& x : expected)
             x = -x;
-        for (const ExpansionCopy copy : runnable_copies())
+        for (const DigitRowCopy copy : runnable_digit_row_copies())
             EXPECT_EQ(expand_q_half(negated, c.degree, copy), expected)
                 << "negated, degree " << c.degree << ", " << c.bits << " bits, copy "
                 << static_cast<int>(copy);

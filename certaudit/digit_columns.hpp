@@ -1,0 +1,79 @@
+#pragma once
+// Digit columns: the W digits k = gW .. gW + W - 1 of one entry (one group g
+// of digit rows) side by side in one vector, so that a linear step that
+// mixes neighbouring entries is one vector operation per entry and group,
+// with no shuffle, and several steps can run in registers in one sweep
+// along the entries. Digits are kept balanced between steps, in
+// [-2^49, 2^49) plus a carry below 2^12 from the digit below; the top digit
+// of all keeps its whole value.
+//
+// The templates here are compiled into each instruction-set copy of their
+// callers (AVX-512 with 8 lanes, AVX2 and plain x86-64 with 4); vectors
+// pass by reference only, so none crosses a call.
+#include "certaudit/digit_rows.hpp"
+
+#include <gmpxx.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace certaudit::digit_columns {
+
+using Lanes8 = std::int64_t __attribute__((vector_size(64)));
+using Lanes4 = std::int64_t __attribute__((vector_size(32)));
+
+template <class V> constexpr std::size_t lanes_of = sizeof(V) / sizeof(std::int64_t);
+
+// The lanes of the copy's vectors.
+std::size_t lanes_for(DigitRowCopy copy);
+
+struct FreeWords {
+    void operator()(std::int64_t* p) const { std::free(p); }
+};
+
+// groups * entries columns of `lanes` words, 64-byte aligned: column j of
+// group g at words + (g * entries + j) * lanes.
+struct Columns {
+    std::unique_ptr<std::int64_t[], FreeWords> words;
+    std::size_t entries = 0, groups = 0, lanes = 0;
+};
+
+// The digits of values[i] (|digit| < 2^50, with the value's sign) in column
+// i, for rows = groups * lanes digits.
+Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std::size_t lanes);
+
+// The digits of the first `entries` columns as rows (digit k of entry i at
+// k * entries + i), the carries moved all the way up: digits in [0, 2^50)
+// and a signed top row, as digit_rows::entries_from_rows reads them.
+std::vector<std::int64_t> normalised_rows(const Columns& columns, std::size_t entries);
+
+// The balanced digit x - 2^50 c and carry c = floor((x + 2^49) / 2^50) of
+// every lane (an arithmetic shift); then each lane's carry is added one
+// lane up, `carry` entering lane 0 and leaving as the top lane's carry.
+// top_lane has all bits set in the lane of the top digit of all, which
+// keeps its whole value. Exact while |x| < 2^62.
+template <class V>
+[[gnu::always_inline]] inline void move_carries_up(V& x, std::int64_t& carry, const V& top_lane) {
+    constexpr std::int64_t half = std::int64_t{1} << (digit_rows::digit_bits - 1);
+    const V c = ((x + half) >> digit_rows::digit_bits) & ~top_lane;
+    x -= c << digit_rows::digit_bits;
+    V low{};
+    low[0] = carry;
+    if constexpr (lanes_of<V> == 8)
+        x += __builtin_shuffle(c, low, V{8, 0, 1, 2, 3, 4, 5, 6});
+    else
+        x += __builtin_shuffle(c, low, V{4, 0, 1, 2});
+    carry = c[lanes_of<V> - 1];
+}
+
+// All bits set in the top lane when this is the top group, else zero.
+template <class V> [[gnu::always_inline]] inline void set_top_lane(V& top_lane, bool top_group) {
+    top_lane = V{};
+    if (top_group)
+        top_lane[lanes_of<V> - 1] = -1;
+}
+
+} // namespace certaudit::digit_columns

@@ -1,0 +1,106 @@
+#include "certaudit/digit_rows.hpp"
+#include "certaudit/digit_columns.hpp"
+
+#include <algorithm>
+#include <new>
+
+namespace certaudit {
+
+DigitRowCopy digit_row_copy_for(bool avx512f, bool avx2) {
+    if (avx512f && avx2)
+        return DigitRowCopy::avx512;
+    return avx2 ? DigitRowCopy::avx2 : DigitRowCopy::plain;
+}
+
+DigitRowCopy digit_row_copy_here() {
+    static const DigitRowCopy here = [] {
+        __builtin_cpu_init();
+        return digit_row_copy_for(__builtin_cpu_supports("avx512f") != 0,
+                                  __builtin_cpu_supports("avx2") != 0);
+    }();
+    return here;
+}
+
+namespace digit_rows {
+
+void digits_of(const mpz_class& x, std::int64_t* out, std::size_t stride, std::size_t rows) {
+    const mp_limb_t* limbs = mpz_limbs_read(x.get_mpz_t());
+    const auto size = static_cast<std::size_t>(mpz_size(x.get_mpz_t()));
+    const bool negative = sgn(x) < 0;
+    for (std::size_t k = 0; k < rows; ++k) {
+        const std::size_t bit = k * digit_bits, word = bit / 64, shift = bit % 64;
+        std::uint64_t digit = 0;
+        if (word < size) {
+            digit = limbs[word] >> shift;
+            if (shift > 64 - digit_bits && word + 1 < size)
+                digit |= limbs[word + 1] << (64 - shift);
+        }
+        const auto value = static_cast<std::int64_t>(digit & digit_mask);
+        out[k * stride] = negative ? -value : value;
+    }
+}
+
+void entries_from_rows(const std::int64_t* digits, std::size_t stride, std::size_t rows,
+                       std::vector<mpz_class>& out) {
+    std::vector<mp_limb_t> limbs(((rows - 1) * digit_bits + 63) / 64 + 1);
+    mpz_class top;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::fill(limbs.begin(), limbs.end(), 0);
+        for (std::size_t k = 0; k + 1 < rows; ++k) {
+            const auto digit = static_cast<std::uint64_t>(digits[k * stride + i]);
+            const std::size_t bit = k * digit_bits, word = bit / 64, shift = bit % 64;
+            limbs[word] |= digit << shift;
+            if (shift > 64 - digit_bits)
+                limbs[word + 1] |= digit >> (64 - shift);
+        }
+        mpz_import(out[i].get_mpz_t(), limbs.size(), -1, sizeof(mp_limb_t), 0, 0, limbs.data());
+        const long high = static_cast<long>(digits[(rows - 1) * stride + i]);
+        if (high != 0) {
+            mpz_set_si(top.get_mpz_t(), high);
+            mpz_mul_2exp(top.get_mpz_t(), top.get_mpz_t(), (rows - 1) * digit_bits);
+            out[i] += top;
+        }
+    }
+}
+
+} // namespace digit_rows
+
+namespace digit_columns {
+
+std::size_t lanes_for(DigitRowCopy copy) { return copy == DigitRowCopy::avx512 ? 8 : 4; }
+
+Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std::size_t lanes) {
+    Columns out;
+    out.entries = values.size();
+    out.groups = groups;
+    out.lanes = lanes;
+    const std::size_t rows = groups * lanes, words = rows * out.entries;
+    const std::size_t bytes = (words * sizeof(std::int64_t) + 63) / 64 * 64;
+    out.words.reset(static_cast<std::int64_t*>(std::aligned_alloc(64, bytes == 0 ? 64 : bytes)));
+    if (!out.words)
+        throw std::bad_alloc();
+    std::vector<std::int64_t> digits(rows);
+    for (std::size_t i = 0; i < out.entries; ++i) {
+        digit_rows::digits_of(values[i], digits.data(), 1, rows);
+        for (std::size_t k = 0; k < rows; ++k)
+            out.words[((k / lanes) * out.entries + i) * lanes + k % lanes] = digits[k];
+    }
+    return out;
+}
+
+std::vector<std::int64_t> normalised_rows(const Columns& columns, std::size_t entries) {
+    const std::size_t rows = columns.groups * columns.lanes, W = columns.lanes;
+    std::vector<std::int64_t> out(rows * entries);
+    for (std::size_t k = 0; k < rows; ++k)
+        for (std::size_t i = 0; i < entries; ++i)
+            out[k * entries + i] = columns.words[((k / W) * columns.entries + i) * W + k % W];
+    std::vector<std::int64_t> carry(entries, 0);
+    for (std::size_t k = 0; k < rows; ++k)
+        digit_rows::move_carries(out.data() + k * entries, out.data() + k * entries, carry.data(),
+                                 entries, k + 1 == rows);
+    return out;
+}
+
+} // namespace digit_columns
+
+} // namespace certaudit
