@@ -54,7 +54,7 @@ std::vector<std::int64_t> normalised_rows(const Columns& columns, std::size_t en
 // every lane (an arithmetic shift); then each lane's carry is added one
 // lane up, `carry` entering lane 0 and leaving as the top lane's carry.
 // top_lane has all bits set in the lane of the top digit of all, which
-// keeps its whole value. Exact while |x| < 2^62.
+// keeps its whole value. Exact while |x| < 2^63 - 2^49.
 template <class V>
 [[gnu::always_inline]] inline void move_carries_up(V& x, std::int64_t& carry, const V& top_lane) {
     constexpr std::int64_t half = std::int64_t{1} << (digit_rows::digit_bits - 1);

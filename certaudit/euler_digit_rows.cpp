@@ -26,11 +26,10 @@
 // widest input's bit width); with 50 (rows - 1) >= b + passes + 1 the top
 // digit stays within a few units of 0 and is never split. The carries make
 // digits balanced, in [-2^49, 2^49), plus a carry below 2^12 from the digit
-// below; one pass at most doubles a digit, so twelve passes keep every word
-// below 2^12 (2^49 + 2^12) < 2^62 (the first period starts from digits
-// below 2^50 and stays below 2^62 too), inside the range in which the
-// biased carry below is exact. No word overflows, so the digits hold the
-// exact integers throughout.
+// below; the first period starts from digits below 2^50. One pass at most
+// doubles a digit, so twelve passes keep every word below 2^12 2^50 = 2^62,
+// inside the range in which the carry move is exact (below 2^63 - 2^49).
+// No word overflows, so the digits hold the exact integers throughout.
 //
 // The sweep is compiled from one text for AVX-512 (8 lanes), AVX2 and plain
 // x86-64 (4 lanes each); which copy runs is a pure function of the CPU's

@@ -1,5 +1,5 @@
 #include "certaudit/certificate.hpp"
-#include "certaudit/digit_rows.hpp"
+#include "certaudit/digit_columns.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,88 +12,140 @@
 // widest Q coefficient plus d + 2 bits. Done on mpz values that is two
 // carry-propagating passes over every entry's limbs per step.
 //
-// Here every entry is held as digits of digit_bits bits in signed 64-bit
-// words, digit row k holding digit k of every entry side by side, so a
-// step is a plain add over each row with no carry between words, and the
-// rows are independent until the carries are moved. Bounds (every entry of
-// every R_j and of P is a sum of Q_k times binomial coefficients of total
-// weight below 2^(d + 1), so below 2^(b + d + 1) in magnitude, b the widest
-// Q_k's bit width):
-// - After the carries are moved, rows 0 .. rows - 2 hold digits in
-//   [0, 2^50) and the top row floor(x / 2^(50 (rows - 1))), below 2^49 in
-//   magnitude once 50 rows >= b + d + 2: a digit like the others.
-// - The digits of a Q_k carry its sign, |q| < 2^50. One step maps a digit
-//   to at most 4 times the largest plus |q|, so steps_per_carry = 5 steps
-//   keep every digit below (4^5 + (4^5 - 1)/3) 2^50 < 2^61; the carry moved
-//   into a row is below 2^12, and the odd degree's last (1 + x) at most
-//   doubles normalised digits. No word ever overflows, so the digits
-//   represent the exact integers throughout.
+// Here every entry is held as 50-bit digits in signed 64-bit words, in
+// digit columns (digit_columns.hpp): the W digits of one group of one entry
+// in one vector, so that a step is two vector additions and a doubling per
+// entry and group, with no carry between words. Six steps run in registers
+// in one sweep along the entries: stage s of entry i is stage s - 1 of
+// entries i, i - 1 and i - 2, and the sweep keeps stage s - 1 of the two
+// entries before i for every s. Coefficient i of R_(j-1) (1 + x)^2 is
+// r_i + 2 r_(i-1) + r_(i-2); the middle one, i = j, reads r_j, which by the
+// symmetry of R_(j-1) (degree 2j - 2) is r_(j-2). Then the carries are
+// moved one digit up.
 //
-// The steps are compiled three times from one text (AVX-512 with 512-bit
-// vectors, AVX2, plain x86-64); which copy runs is a pure function of the
+// Bounds (every entry of every R_j and of P is a sum of Q_k times binomial
+// coefficients of total weight below 2^(d + 1), so below 2^(b + d + 1) in
+// magnitude, b the widest Q_k's bit width):
+// - With 50 (rows - 1) >= b + d + 2 the top digit stays within a few units
+//   of 0 and is never split.
+// - Digits start below 2^50 in magnitude (those of the Q terms too, which
+//   carry their coefficient's sign) and are balanced after each carry move,
+//   below 2^49 + 2^12. One step maps a digit to at most 4 times the largest
+//   plus |q|, so steps_per_carry = 6 steps keep every word below
+//   (4^6 + (4^6 - 1) / 3) 2^50 < 2^63 - 2^49, where the carry move is exact,
+//   and the odd degree's last (1 + x) at most doubles normalised digits. No
+//   word ever overflows, so the digits represent the exact integers
+//   throughout.
+//
+// The sweep is compiled three times from one text (AVX-512 with 8 lanes,
+// AVX2 and plain x86-64 with 4); which copy runs is a pure function of the
 // CPU's feature flags, so that every copy can be forced and tested on a
 // machine that has them all.
 namespace certaudit {
 
 namespace {
 
-using namespace digit_rows;
+using namespace digit_columns;
 
-constexpr std::size_t steps_per_carry = 5;
+constexpr std::size_t steps_per_carry = 6;
 
-// Steps j0 .. j1 of Horner's rule on one digit row, then the row's carries
-// moved into row (move_carries). a[2 + i] holds entry i of R_(j0 - 1),
-// a[0] = a[1] = 0; b is scratch of the same length. Coefficient i of
-// R_(j-1) (1 + x)^2 is r_i + 2 r_(i-1) + r_(i-2); the middle one, i = j,
-// reads r_j, which by the symmetry of R_(j-1) (degree 2j - 2) is r_(j-2).
-// Each loop is a plain operation on shifted rows, which the compiler
-// vectorises; the copies below compile this one text for each instruction
-// set.
-[[gnu::always_inline]] inline void horner_steps(std::int64_t* a, std::int64_t* b,
-                                                const std::int64_t* q, std::size_t j0,
-                                                std::size_t j1, std::int64_t* row,
-                                                std::int64_t* carry, bool top) {
-    for (std::size_t j = j0; j <= j1; ++j) {
-        for (std::size_t i = 2; i < j + 2; ++i)
-            b[i] = a[i] + 2 * a[i - 1] + a[i - 2];
-        b[j + 2] = 2 * a[j + 1] + 2 * a[j] + q[j];
-        std::swap(a, b);
+// Steps j0 .. j0 + P - 1 on one group's columns col[0 .. j0 + P), entries
+// above j0 - 1 being 0 on entry; q[j] is the column of the Q term of step j.
+// Then the carries (carry[i] in and out of column i).
+template <class V, std::size_t P>
+[[gnu::always_inline]] inline void steps_on_group(V* col, const V* q, std::int64_t* carry,
+                                                  std::size_t j0, bool top_group) {
+    V top_lane;
+    set_top_lane(top_lane, top_group);
+    V before1[P] = {}, before2[P] = {}; // stage s of entries i - 1 and i - 2
+    // Below j0 every step is the plain update.
+    for (std::size_t i = 0; i < j0; ++i) {
+        V x = col[i];
+        for (std::size_t s = 0; s < P; ++s) {
+            const V y = x + 2 * before1[s] + before2[s];
+            before2[s] = before1[s];
+            before1[s] = x;
+            x = y;
+        }
+        move_carries_up(x, carry[i], top_lane);
+        col[i] = x;
     }
-    move_carries(a + 2, row, carry, j1 + 1, top);
+    // Entry i of step j: the plain update below j, the middle coefficient
+    // with the Q term at j, nothing yet above j.
+    for (std::size_t i = j0; i < j0 + P; ++i) {
+        V x = col[i];
+        for (std::size_t s = 0; s < P; ++s) {
+            const std::size_t j = j0 + s;
+            V y{};
+            if (i < j)
+                y = x + 2 * before1[s] + before2[s];
+            else if (i == j)
+                y = 2 * before1[s] + 2 * before2[s] + q[j];
+            before2[s] = before1[s];
+            before1[s] = x;
+            x = y;
+        }
+        move_carries_up(x, carry[i], top_lane);
+        col[i] = x;
+    }
 }
 
-using HornerSteps = void (*)(std::int64_t*, std::int64_t*, const std::int64_t*, std::size_t,
-                             std::size_t, std::int64_t*, std::int64_t*, bool);
-
-[[gnu::target(CERTAUDIT_AVX512_COPY)]] void horner_steps_avx512(std::int64_t* a, std::int64_t* b,
-                                                       const std::int64_t* q, std::size_t j0,
-                                                       std::size_t j1, std::int64_t* row,
-                                                       std::int64_t* carry, bool top) {
-    horner_steps(a, b, q, j0, j1, row, carry, top);
+// Steps j0 .. j0 + P - 1 over all groups, lowest first.
+template <class V, std::size_t P>
+[[gnu::always_inline]] inline void period(V* columns, const V* q, std::int64_t* carry,
+                                          std::size_t entries, std::size_t groups,
+                                          std::size_t j0) {
+    std::fill(carry, carry + entries, 0);
+    for (std::size_t g = 0; g < groups; ++g)
+        steps_on_group<V, P>(columns + g * entries, q + g * entries, carry, j0, g + 1 == groups);
 }
 
-[[gnu::target("avx2")]] void horner_steps_avx2(std::int64_t* a, std::int64_t* b,
-                                               const std::int64_t* q, std::size_t j0,
-                                               std::size_t j1, std::int64_t* row,
-                                               std::int64_t* carry, bool top) {
-    horner_steps(a, b, q, j0, j1, row, carry, top);
+// Steps 1 .. entries - 1 in periods of steps_per_carry and single ones.
+template <class V>
+[[gnu::always_inline]] inline void all_steps(std::int64_t* columns, const std::int64_t* q,
+                                             std::int64_t* carry, std::size_t entries,
+                                             std::size_t groups) {
+    V* const cols = reinterpret_cast<V*>(columns);
+    const V* const qs = reinterpret_cast<const V*>(q);
+    std::size_t j0 = 1;
+    for (; j0 + steps_per_carry <= entries; j0 += steps_per_carry)
+        period<V, steps_per_carry>(cols, qs, carry, entries, groups, j0);
+    for (; j0 < entries; ++j0)
+        period<V, 1>(cols, qs, carry, entries, groups, j0);
 }
 
-void horner_steps_plain(std::int64_t* a, std::int64_t* b, const std::int64_t* q, std::size_t j0,
-                        std::size_t j1, std::int64_t* row, std::int64_t* carry, bool top) {
-    horner_steps(a, b, q, j0, j1, row, carry, top);
+using AllSteps = void (*)(std::int64_t*, const std::int64_t*, std::int64_t*, std::size_t,
+                          std::size_t);
+
+[[gnu::target(CERTAUDIT_AVX512_COPY)]] void all_steps_avx512(std::int64_t* columns,
+                                                             const std::int64_t* q,
+                                                             std::int64_t* carry,
+                                                             std::size_t entries,
+                                                             std::size_t groups) {
+    all_steps<Lanes8>(columns, q, carry, entries, groups);
 }
 
-HornerSteps horner_steps_of(DigitRowCopy copy) {
+[[gnu::target("avx2")]] void all_steps_avx2(std::int64_t* columns, const std::int64_t* q,
+                                            std::int64_t* carry, std::size_t entries,
+                                            std::size_t groups) {
+    all_steps<Lanes4>(columns, q, carry, entries, groups);
+}
+
+void all_steps_plain(std::int64_t* columns, const std::int64_t* q, std::int64_t* carry,
+                     std::size_t entries, std::size_t groups) {
+    all_steps<Lanes4>(columns, q, carry, entries, groups);
+}
+
+AllSteps all_steps_of(DigitRowCopy copy) {
     switch (copy) {
     case DigitRowCopy::avx512:
-        return horner_steps_avx512;
+        return all_steps_avx512;
     case DigitRowCopy::avx2:
-        return horner_steps_avx2;
+        return all_steps_avx2;
     case DigitRowCopy::plain:
         break;
     }
-    return horner_steps_plain;
+    return all_steps_plain;
 }
 
 } // namespace
@@ -104,45 +156,39 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
 
 std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uint32_t degree,
                                      DigitRowCopy copy) {
-    const HornerSteps steps_on_row = horner_steps_of(copy);
+    using digit_rows::digit_bits;
     const std::size_t h = degree / 2, entries = h + 1;
     std::size_t widest = 1;
     for (std::size_t k = 1; k < row.size(); ++k)
         widest = std::max(widest, mpz_sizeinbase(row[k].get_mpz_t(), 2));
-    const std::size_t rows = (widest + degree + 2 + digit_bits - 1) / digit_bits;
+    const std::size_t digits = (widest + degree + 2 + digit_bits - 1) / digit_bits + 1;
+    const std::size_t W = lanes_for(copy), groups = (digits + W - 1) / W;
 
-    // digits[k * entries + i]: digit k of entry i. added[k * entries + j]:
-    // digit k of the Q term of step j, Q_(h-j) = row[h + 1 - j] (j = 0: R_0).
-    std::vector<std::int64_t> digits(rows * entries, 0), added(rows * entries, 0);
+    // The Q term of step j is Q_(h-j) = row[h + 1 - j]; R_0 is the term of
+    // step 0, and the steps fill the other entries.
+    std::vector<mpz_class> terms(entries), start(entries);
     for (std::size_t j = 0; j <= h; ++j)
-        digits_of(row[h + 1 - j], added.data() + j, entries, rows);
-    for (std::size_t k = 0; k < rows; ++k) // R_0: the steps fill the other entries
-        digits[k * entries] = added[k * entries];
-    std::vector<std::int64_t> carry(entries), front(entries + 3, 0), back(entries + 3, 0);
+        terms[j] = row[h + 1 - j];
+    start[0] = terms[0];
+    const Columns q = columns_of(terms, groups, W);
+    Columns columns = columns_of(start, groups, W);
+    std::vector<std::int64_t> carry(entries);
+    all_steps_of(copy)(columns.words.get(), q.words.get(), carry.data(), entries, groups);
 
-    for (std::size_t j0 = 1; j0 <= h; j0 += steps_per_carry) {
-        const std::size_t j1 = std::min(h, j0 + steps_per_carry - 1);
-        std::fill(carry.begin(), carry.end(), 0);
-        for (std::size_t k = 0; k < rows; ++k) {
-            std::int64_t* d = digits.data() + k * entries;
-            std::copy_n(d, j0, front.begin() + 2);
-            steps_on_row(front.data(), back.data(), added.data() + k * entries, j0, j1, d,
-                         carry.data(), k + 1 == rows);
-        }
-    }
+    std::vector<std::int64_t> rows = normalised_rows(columns, entries);
+    const std::size_t row_count = groups * W;
     if (degree % 2 == 1) {
         // Multiplying by 1 + x, from the top down.
         std::fill(carry.begin(), carry.end(), 0);
-        for (std::size_t k = 0; k < rows; ++k) {
-            std::int64_t* d = digits.data() + k * entries;
+        for (std::size_t k = 0; k < row_count; ++k) {
+            std::int64_t* d = rows.data() + k * entries;
             for (std::size_t i = h; i >= 1; --i)
                 d[i] += d[i - 1];
-            move_carries(d, d, carry.data(), entries, k + 1 == rows);
+            digit_rows::move_carries(d, d, carry.data(), entries, k + 1 == row_count);
         }
     }
-
     std::vector<mpz_class> out(entries);
-    entries_from_rows(digits.data(), entries, rows, out);
+    digit_rows::entries_from_rows(rows.data(), entries, row_count, out);
     return out;
 }
 
