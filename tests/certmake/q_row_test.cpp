@@ -1,6 +1,7 @@
 #include "certmake/q_row.hpp"
 
 #include "reference/palindromic.hpp"
+#include "support/digit_row_copies.hpp"
 #include "support/failure.hpp"
 #include "support/vectors.hpp"
 
@@ -72,5 +73,50 @@ TEST(QRow, HalfOfTheWrongLengthIsRefused) {
             failure_of([&] { q_coefficients(std::vector<mpz_class>(c.length, 1), c.degree); }),
             "inexact Q division")
             << "degree " << c.degree << " length " << c.length;
+    }
+}
+
+// Every copy of the column peel's loops that this CPU runs, on rows long
+// enough for several sweeps of steps and for the running sums' carries, of
+// lengths on both sides of a whole number of sweeps; second route: the
+// forward expansion of the fixture.
+TEST(QRow, EveryCopyInvertsLongWideRows) {
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(77);
+    const struct {
+        unsigned degree;
+        unsigned long bits;
+    } cases[] = {{30, 49}, {33, 50}, {64, 300}, {65, 64}, {130, 2000}, {301, 1000}, {400, 3000}};
+    for (const auto& c : cases) {
+        std::vector<mpz_class> q(c.degree / 2 + 1);
+        for (std::size_t k = 0; k < q.size(); ++k)
+            q[k] = k % 3 == 1 ? mpz_class(-random.get_z_bits(c.bits)) : random.get_z_bits(c.bits);
+        q.back() = 1;
+        const std::vector<mpz_class> half = reference::palindromic_half(q, c.degree);
+        for (const certaudit::DigitRowCopy copy : runnable_digit_row_copies())
+            EXPECT_EQ(q_coefficients(half, c.degree, copy), q)
+                << "degree " << c.degree << ", " << c.bits << " bits, copy "
+                << static_cast<int>(copy);
+    }
+}
+
+// Q = (t - 2)^h expands to P = (1 + x^2)^h, whose coefficients binom(h, k)
+// stay below 2^h, while Q's binom(h, k) 2^(h - k) reach about 3^h / sqrt(h):
+// 0.58 h bits wider. At h = 1000 the Q row is some 580 bits wider than P,
+// more than the digit columns hold above P's width: the peel must notice
+// and still give Q exactly. (h = 20 stays within the columns.)
+TEST(QRow, RowsMuchWiderThanTheirExpansionComeOutExact) {
+    for (const unsigned degree : {40u, 2000u, 2001u}) {
+        const std::size_t h = degree / 2;
+        std::vector<mpz_class> q(h + 1);
+        for (std::size_t k = 0; k <= h; ++k) {
+            mpz_class binomial;
+            mpz_bin_uiui(binomial.get_mpz_t(), h, k);
+            q[k] = (binomial << (h - k)) * ((h - k) % 2 == 0 ? 1 : -1);
+        }
+        const std::vector<mpz_class> half = reference::palindromic_half(q, degree);
+        for (const certaudit::DigitRowCopy copy : runnable_digit_row_copies())
+            EXPECT_EQ(q_coefficients(half, degree, copy), q)
+                << "degree " << degree << ", copy " << static_cast<int>(copy);
     }
 }
