@@ -9,8 +9,8 @@ docs/tallyrun.md gives the measurements and the fit):
   generate(a) = 0.048 + a * (6.00e-13 * sum over n = e(a) .. L of (n * log2(a + 3))^1.46
                              + 1.05e-13 * sum over n = 21 .. e(a) - 1 of (n * log2(a + 3))^1.46)
   replay(a)   = 1.47 * generate(a)
-  certify(n)  = 3.989e-09 * n^2.34
-  audit(n)    = 2.989e-10 * n^2.68
+  certify(n)  = 1.779e-09 * n^2.40
+  audit(n)    = 2.128e-10 * n^2.63
   index(L)    = sum over alphabets of records * (9e-8 if read whole, else 2e-6)
 
 An alphabet evaluates the n from its effective start e(a) to the limit L,
@@ -31,8 +31,8 @@ GENERATE_SCALE = 6.00e-13
 GENERATE_CHAIN_SCALE = 1.05e-13
 GENERATE_POWER = 1.46
 REPLAY_RATIO = 1.47
-CERTIFY_SCALE, CERTIFY_POWER = 3.989e-09, 2.34
-AUDIT_SCALE, AUDIT_POWER = 2.989e-10, 2.68
+CERTIFY_SCALE, CERTIFY_POWER = 1.779e-09, 2.40
+AUDIT_SCALE, AUDIT_POWER = 2.128e-10, 2.63
 # Bits of the count of (a, n): about n * (log2(a) - d(a)); d measured at
 # limit 300 for these alphabets, interpolated in log2(a), 2.1 beyond.
 BIT_DEFICIT = ((1, 1.0), (2, 0.72), (3, 1.07), (5, 1.42), (10, 1.74), (30, 1.99), (60, 2.05),
