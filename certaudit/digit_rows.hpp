@@ -21,6 +21,19 @@ DigitRowCopy digit_row_copy_for(bool avx512f, bool avx2);
 // The copy this CPU runs best (its feature flags read once).
 DigitRowCopy digit_row_copy_here();
 
+// Of the three compiled copies of a loop, the one `copy` names.
+template <class F> F pick_copy(DigitRowCopy copy, F avx512, F avx2, F plain) {
+    switch (copy) {
+    case DigitRowCopy::avx512:
+        return avx512;
+    case DigitRowCopy::avx2:
+        return avx2;
+    case DigitRowCopy::plain:
+        break;
+    }
+    return plain;
+}
+
 namespace digit_rows {
 
 constexpr unsigned digit_bits = 50;

@@ -104,15 +104,7 @@ void all_passes_plain(std::int64_t* columns, std::int64_t* carry, std::size_t K,
 }
 
 AllPasses all_passes_of(DigitRowCopy copy) {
-    switch (copy) {
-    case DigitRowCopy::avx512:
-        return all_passes_avx512;
-    case DigitRowCopy::avx2:
-        return all_passes_avx2;
-    case DigitRowCopy::plain:
-        break;
-    }
-    return all_passes_plain;
+    return pick_copy(copy, all_passes_avx512, all_passes_avx2, all_passes_plain);
 }
 
 } // namespace

@@ -137,15 +137,7 @@ void all_steps_plain(std::int64_t* columns, const std::int64_t* q, std::int64_t*
 }
 
 AllSteps all_steps_of(DigitRowCopy copy) {
-    switch (copy) {
-    case DigitRowCopy::avx512:
-        return all_steps_avx512;
-    case DigitRowCopy::avx2:
-        return all_steps_avx2;
-    case DigitRowCopy::plain:
-        break;
-    }
-    return all_steps_plain;
+    return pick_copy(copy, all_steps_avx512, all_steps_avx2, all_steps_plain);
 }
 
 } // namespace

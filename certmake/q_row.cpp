@@ -158,15 +158,7 @@ bool peel_all_plain(std::int64_t* columns, std::int64_t* q, std::int64_t* carry,
 }
 
 PeelAll peel_all_of(certaudit::DigitRowCopy copy) {
-    switch (copy) {
-    case certaudit::DigitRowCopy::avx512:
-        return peel_all_avx512;
-    case certaudit::DigitRowCopy::avx2:
-        return peel_all_avx2;
-    case certaudit::DigitRowCopy::plain:
-        break;
-    }
-    return peel_all_plain;
+    return certaudit::pick_copy(copy, peel_all_avx512, peel_all_avx2, peel_all_plain);
 }
 
 } // namespace columns
