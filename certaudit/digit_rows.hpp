@@ -1,8 +1,10 @@
 #pragma once
-// Big integers as digit rows: digit k (50 bits) of many entries in signed
-// 64-bit words, so that linear steps on all entries run as plain word
-// operations with no carry between words, the carries being moved only
-// every few steps. Shared by the Q-row expansion and the Euler differencing.
+// Big integers as 50-bit digits in signed 64-bit words, so that linear steps
+// on many entries run as plain word operations with no carry between words,
+// the carries being moved only every few steps. The steps run on digit
+// columns (digit_columns.hpp); digit rows, digit k of every entry side by
+// side, are the form in which the results are normalised and read back into
+// mpz values. Which instruction-set copy of the loops runs is chosen here.
 #include <gmpxx.h>
 
 #include <cstddef>
@@ -46,7 +48,7 @@ void digits_of(const mpz_class& x, std::int64_t* out, std::size_t stride, std::s
 // row[i] = the digit in [0, 2^50) of from[i] + carry[i], carry[i] = its
 // carry floor((from[i] + carry[i]) / 2^50); the top row keeps the whole sum.
 // Needs |from[i] + carry[i]| < 2^62: the carry is taken on the word biased
-// by 2^62 with a logical shift, which every vector instruction set has.
+// by 2^62 with a logical shift.
 inline void move_carries(const std::int64_t* from, std::int64_t* row, std::int64_t* carry,
                          std::size_t count, bool top) {
     constexpr std::uint64_t bias = std::uint64_t{1} << 62;
