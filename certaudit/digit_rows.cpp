@@ -82,8 +82,9 @@ Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std
     std::vector<std::int64_t> digits(rows);
     for (std::size_t i = 0; i < out.entries; ++i) {
         digit_rows::digits_of(values[i], digits.data(), 1, rows);
-        for (std::size_t k = 0; k < rows; ++k)
-            out.words[((k / lanes) * out.entries + i) * lanes + k % lanes] = digits[k];
+        for (std::size_t g = 0; g < groups; ++g)
+            std::copy_n(digits.data() + g * lanes, lanes,
+                        out.words.get() + (g * out.entries + i) * lanes);
     }
     return out;
 }
@@ -91,9 +92,12 @@ Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std
 std::vector<std::int64_t> normalised_rows(const Columns& columns, std::size_t entries) {
     const std::size_t rows = columns.groups * columns.lanes, W = columns.lanes;
     std::vector<std::int64_t> out(rows * entries);
-    for (std::size_t k = 0; k < rows; ++k)
-        for (std::size_t i = 0; i < entries; ++i)
-            out[k * entries + i] = columns.words[((k / W) * columns.entries + i) * W + k % W];
+    for (std::size_t g = 0; g < columns.groups; ++g)
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::int64_t* column = columns.words.get() + (g * columns.entries + i) * W;
+            for (std::size_t l = 0; l < W; ++l)
+                out[(g * W + l) * entries + i] = column[l];
+        }
     std::vector<std::int64_t> carry(entries, 0);
     for (std::size_t k = 0; k < rows; ++k)
         digit_rows::move_carries(out.data() + k * entries, out.data() + k * entries, carry.data(),
