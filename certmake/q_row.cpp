@@ -47,13 +47,15 @@ void q_by_steps(const fmpz_poly_t low, slong H, fmpz* q) {
 //
 // Running sums grow: t by one input digit per entry, r' by one t. So r' has
 // its carries moved at every entry (it feeds the next step) and t at every
-// 32nd (and at the period's end it is dropped): with digits balanced below
-// N = 2^49 + 2^12 after a carry move, t stays below 33 N, r' below 34 N and
-// a Q term (r_j - 2 t_(j-1), whose carries are moved at the end) below 67 N,
-// all far inside the 2^63 - 2^49 where a carry move is exact. Only the top
-// digit of all, which keeps its whole value, is unbounded in principle; the
-// sweep checks it stays below 2^40 at every entry (so no word overflows
-// before the next check), and otherwise the row is left to q_by_steps.
+// 32nd (and at the period's end it is dropped): with input digits below
+// N = 2^50 in magnitude (balanced, below 2^49 + 2^12, after a carry move),
+// t stays below 33 N, r' below 34 N and a Q term (r_j - 2 t_(j-1), whose
+// carries are moved at the end) below 67 N, all far inside the
+// 2^63 - 2^49 where a carry move is exact. Only the top digit of all, which
+// keeps its whole value, is unbounded in principle: the sweep checks that
+// the top digit of r' stays below 2^40 at every entry, stops at once when
+// it does not, and the row is left to q_by_steps (t's top digit, a sum of
+// fewer than 2^22 of those, stays below 2^62 meanwhile).
 namespace columns {
 
 using namespace certaudit::digit_columns;
@@ -78,7 +80,6 @@ template <class V, std::size_t P>
     V top_lane;
     set_top_lane(top_lane, top_group);
     V t_before[P] = {}, r_before[P] = {}; // t and r' of step s at entry i - 1
-    bool fits = true;
     const std::size_t plain_end = j0 + 1 - P; // entries every step of the sweep updates
     for (std::size_t i = 0; i <= j0; ++i) {
         V x = col[i];
@@ -94,8 +95,8 @@ template <class V, std::size_t P>
                 move_carries_up(t, c[2 * s], top_lane);
             V r = t - r_before[s];
             move_carries_up(r, c[2 * s + 1], top_lane);
-            if (top_group)
-                fits = fits && top_fits(r);
+            if (top_group && !top_fits(r))
+                return false;
             t_before[s] = t;
             r_before[s] = r;
             x = r;
@@ -103,7 +104,7 @@ template <class V, std::size_t P>
         if (s == P)
             col[i] = x;
     }
-    return fits;
+    return true;
 }
 
 template <class V, std::size_t P>
@@ -169,6 +170,8 @@ bool q_by_columns(const std::vector<mpz_class>& low, std::size_t H, certaudit::D
                   std::vector<mpz_class>& q) {
     using namespace columns;
     const std::size_t entries = H + 1;
+    if (entries >= std::size_t{1} << 22) // beyond the top digit's bound above
+        return false;
     std::size_t widest = 1;
     for (const mpz_class& x : low)
         widest = std::max(widest, mpz_sizeinbase(x.get_mpz_t(), 2));
