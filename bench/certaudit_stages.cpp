@@ -6,7 +6,7 @@
 #include "certaudit/certificate.hpp"
 #include "certaudit/count_index.hpp"
 #include "certaudit/euler_block.hpp"
-#include "certaudit/euler_digit_rows.hpp"
+#include "certaudit/euler_digit_columns.hpp"
 #include "certaudit/numerator_hash.hpp"
 
 #include <cstdint>
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         t = cpu_seconds();
         certaudit::EulerVector& v = block[0];
         certaudit::check_positive_counts(v);
-        certaudit::difference_passes_on_digit_rows(v, std::uint64_t{n} + 1);
+        certaudit::difference_passes_on_digit_columns(v, std::uint64_t{n} + 1);
         differencing += cpu_seconds() - t;
         t = cpu_seconds();
         const std::string text = certaudit::certificate_text(certaudit::certificate_path(certificates, n),

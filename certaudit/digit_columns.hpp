@@ -41,8 +41,13 @@ struct Columns {
     std::size_t entries = 0, groups = 0, lanes = 0;
 };
 
-// The digits of values[i] (|digit| < 2^50, with the value's sign) in column
-// i, for rows = groups * lanes digits.
+// `entries` columns of groups * lanes digits, all 0.
+Columns zero_columns(std::size_t entries, std::size_t groups, std::size_t lanes);
+
+// The digits of x (|digit| < 2^50, with x's sign) into column i.
+void set_column(Columns& columns, std::size_t i, const mpz_class& x);
+
+// The digits of values[i] in column i, for rows = groups * lanes digits.
 Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std::size_t lanes);
 
 // The digits of the first `entries` columns as rows (digit k of entry i at

@@ -23,11 +23,11 @@ DigitRowCopy digit_row_copy_here() {
 
 namespace digit_rows {
 
-void digits_of(const mpz_class& x, std::int64_t* out, std::size_t stride, std::size_t rows) {
+void digits_of(const mpz_class& x, std::size_t first, std::size_t count, std::int64_t* out) {
     const mp_limb_t* limbs = mpz_limbs_read(x.get_mpz_t());
     const auto size = static_cast<std::size_t>(mpz_size(x.get_mpz_t()));
     const bool negative = sgn(x) < 0;
-    for (std::size_t k = 0; k < rows; ++k) {
+    for (std::size_t k = first; k < first + count; ++k) {
         const std::size_t bit = k * digit_bits, word = bit / 64, shift = bit % 64;
         std::uint64_t digit = 0;
         if (word < size) {
@@ -36,7 +36,7 @@ void digits_of(const mpz_class& x, std::int64_t* out, std::size_t stride, std::s
                 digit |= limbs[word + 1] << (64 - shift);
         }
         const auto value = static_cast<std::int64_t>(digit & digit_mask);
-        out[k * stride] = negative ? -value : value;
+        out[k - first] = negative ? -value : value;
     }
 }
 
@@ -69,23 +69,30 @@ namespace digit_columns {
 
 std::size_t lanes_for(DigitRowCopy copy) { return copy == DigitRowCopy::avx512 ? 8 : 4; }
 
-Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std::size_t lanes) {
+Columns zero_columns(std::size_t entries, std::size_t groups, std::size_t lanes) {
     Columns out;
-    out.entries = values.size();
+    out.entries = entries;
     out.groups = groups;
     out.lanes = lanes;
-    const std::size_t rows = groups * lanes, words = rows * out.entries;
+    const std::size_t words = groups * lanes * entries;
     const std::size_t bytes = (words * sizeof(std::int64_t) + 63) / 64 * 64;
     out.words.reset(static_cast<std::int64_t*>(std::aligned_alloc(64, bytes == 0 ? 64 : bytes)));
     if (!out.words)
         throw std::bad_alloc();
-    std::vector<std::int64_t> digits(rows);
-    for (std::size_t i = 0; i < out.entries; ++i) {
-        digit_rows::digits_of(values[i], digits.data(), 1, rows);
-        for (std::size_t g = 0; g < groups; ++g)
-            std::copy_n(digits.data() + g * lanes, lanes,
-                        out.words.get() + (g * out.entries + i) * lanes);
-    }
+    std::fill_n(out.words.get(), words, 0);
+    return out;
+}
+
+void set_column(Columns& columns, std::size_t i, const mpz_class& x) {
+    const std::size_t W = columns.lanes;
+    for (std::size_t g = 0; g < columns.groups; ++g)
+        digit_rows::digits_of(x, g * W, W, columns.words.get() + (g * columns.entries + i) * W);
+}
+
+Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std::size_t lanes) {
+    Columns out = zero_columns(values.size(), groups, lanes);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        set_column(out, i, values[i]);
     return out;
 }
 

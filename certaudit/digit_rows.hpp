@@ -41,9 +41,9 @@ namespace digit_rows {
 constexpr unsigned digit_bits = 50;
 constexpr std::int64_t digit_mask = (std::int64_t{1} << digit_bits) - 1;
 
-// Digit k of |x| with x's sign into out[k * stride], k < rows (the digits of
-// bits beyond x's width are 0).
-void digits_of(const mpz_class& x, std::int64_t* out, std::size_t stride, std::size_t rows);
+// Digits first .. first + count - 1 of |x|, each with x's sign, into
+// out[0 .. count) (the digits of bits beyond x's width are 0).
+void digits_of(const mpz_class& x, std::size_t first, std::size_t count, std::int64_t* out);
 
 // row[i] = the digit in [0, 2^50) of from[i] + carry[i], carry[i] = its
 // carry floor((from[i] + carry[i]) / 2^50); the top row keeps the whole sum.

@@ -3,7 +3,7 @@
 #include "certaudit/certificate.hpp"
 #include "certaudit/count_index.hpp"
 #include "certaudit/euler_block.hpp"
-#include "certaudit/euler_digit_rows.hpp"
+#include "certaudit/euler_digit_columns.hpp"
 #include "certaudit/numerator_hash.hpp"
 #include "certaudit/report.hpp"
 
@@ -72,7 +72,7 @@ void run_audit(const std::string& count_directory, const std::string& certificat
             const std::clock_t cpu_began = std::clock();
             check_positive_counts(v);
             // n + 1 difference passes, on digit columns.
-            difference_passes_on_digit_rows(v, wide_n + 1);
+            difference_passes_on_digit_columns(v, wide_n + 1);
             const std::vector<mpz_class> q = inverse_q_half(certificate_directory, n, n - 7);
             if (q != v)
                 throw std::runtime_error("literal Euler/Q coefficient mismatch at n=" +

@@ -158,12 +158,10 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
 
     // The Q term of step j is Q_(h-j) = row[h + 1 - j]; R_0 is the term of
     // step 0, and the steps fill the other entries.
-    std::vector<mpz_class> terms(entries), start(entries);
+    Columns q = zero_columns(entries, groups, W), columns = zero_columns(entries, groups, W);
     for (std::size_t j = 0; j <= h; ++j)
-        terms[j] = row[h + 1 - j];
-    start[0] = terms[0];
-    const Columns q = columns_of(terms, groups, W);
-    Columns columns = columns_of(start, groups, W);
+        set_column(q, j, row[h + 1 - j]);
+    set_column(columns, 0, row[h + 1]);
     std::vector<std::int64_t> carry(entries);
     all_steps_of(copy)(columns.words.get(), q.words.get(), carry.data(), entries, groups);
 

@@ -179,7 +179,7 @@ bool q_by_columns(const std::vector<mpz_class>& low, std::size_t H, certaudit::D
         (widest + certaudit::digit_rows::digit_bits - 1) / certaudit::digit_rows::digit_bits + 1;
     const std::size_t W = lanes_for(copy), groups = (digits + W - 1) / W;
     Columns r = columns_of(low, groups, W);
-    Columns terms = columns_of(std::vector<mpz_class>(entries), groups, W);
+    Columns terms = zero_columns(entries, groups, W);
     std::vector<std::int64_t> carry(entries * 2 * steps_per_sweep);
     if (!peel_all_of(copy)(r.words.get(), terms.words.get(), carry.data(), entries, groups))
         return false;

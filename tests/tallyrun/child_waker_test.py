@@ -66,7 +66,6 @@ class WakesOnAChildsExit(unittest.TestCase):
         finally:
             waker.close()
 
-
     def test_the_timeout_ends_a_wait_with_nothing_to_wake_it(self):
         # In a process of its own, where no other child of the tests can
         # exit and wake it.

@@ -2,7 +2,7 @@
 // they stand for: random vectors of every shape the passes take, entries at
 // the extremes of their widths, and the order counts of real count files;
 // every copy of the loops that this CPU runs.
-#include "certaudit/euler_digit_rows.hpp"
+#include "certaudit/euler_digit_columns.hpp"
 
 #include "certaudit/count_index.hpp"
 #include "reference/euler_sums.hpp"
@@ -34,9 +34,9 @@ void PrintTo(const Shape& s, std::ostream* os) {
 const Shape shapes[] = {{1, 22},  {2, 1},    {5, 2},    {40, 3},   {8, 22},  {9, 12},
                         {9, 13},  {11, 28},  {3, 11},   {48, 102}, {97, 201}, {250, 501}};
 
-class DigitRowsAgainstPasses : public testing::TestWithParam<Shape> {};
+class DigitColumnsAgainstPasses : public testing::TestWithParam<Shape> {};
 
-TEST_P(DigitRowsAgainstPasses, SameVectorOnRandomEntriesOfBothSigns) {
+TEST_P(DigitColumnsAgainstPasses, SameVectorOnRandomEntriesOfBothSigns) {
     const Shape s = GetParam();
     std::mt19937_64 random(s.entries * 1000 + s.passes);
     gmp_randclass bits(gmp_randinit_default);
@@ -54,15 +54,15 @@ TEST_P(DigitRowsAgainstPasses, SameVectorOnRandomEntriesOfBothSigns) {
         difference_passes(passed, s.passes);
         for (const DigitRowCopy copy : runnable_digit_row_copies()) {
             EulerVector rows = v;
-            difference_passes_on_digit_rows(rows, s.passes, copy);
+            difference_passes_on_digit_columns(rows, s.passes, copy);
             EXPECT_EQ(rows, passed) << "trial " << trial << ", copy " << static_cast<int>(copy);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DigitRowsAgainstPasses, testing::ValuesIn(shapes));
+INSTANTIATE_TEST_SUITE_P(Table, DigitColumnsAgainstPasses, testing::ValuesIn(shapes));
 
-TEST(DigitRowsOnWideEntries, LargestMagnitudesOfEachWidthAndSignPattern) {
+TEST(DigitColumnsOnWideEntries, LargestMagnitudesOfEachWidthAndSignPattern) {
     // Entries 2^b - 1 at widths on both sides of a multiple of 50 and of 64
     // bits, all of one sign or alternating: the passes' intermediate values
     // then reach the full 2^passes growth the digit count allows for, and
@@ -89,14 +89,14 @@ TEST(DigitRowsOnWideEntries, LargestMagnitudesOfEachWidthAndSignPattern) {
         difference_passes(passed, c.passes);
         for (const DigitRowCopy copy : runnable_digit_row_copies()) {
             EulerVector rows = v;
-            difference_passes_on_digit_rows(rows, c.passes, copy);
+            difference_passes_on_digit_columns(rows, c.passes, copy);
             EXPECT_EQ(rows, passed) << c.bits << " bits, " << c.passes << " passes, copy "
                                     << static_cast<int>(copy);
         }
     }
 }
 
-TEST(DigitRowsOnRealCounts, EqualsPassesAndBinomialSumsForEveryN) {
+TEST(DigitColumnsOnRealCounts, EqualsPassesAndBinomialSumsForEveryN) {
     // Third route: the fixture's sums with binom(n + 1, k), on stagetally's
     // order counts of n = 21 .. 160.
     ScratchDir dir;
@@ -107,7 +107,7 @@ TEST(DigitRowsOnRealCounts, EqualsPassesAndBinomialSumsForEveryN) {
         const EulerVector& counts = block[n - 21];
         EulerVector passed = counts, rows = counts;
         difference_passes(passed, n + 1);
-        difference_passes_on_digit_rows(rows, n + 1);
+        difference_passes_on_digit_columns(rows, n + 1);
         ASSERT_EQ(rows, passed) << "n=" << n;
         if (n % 10 == 1) {
             EXPECT_EQ(rows, reference::euler_by_binomial_sums(counts, n)) << "n=" << n;

@@ -12,7 +12,7 @@ namespace certaudit {
 // v.size() coefficients of V(t) (1 - t)^passes, where V(t) = sum_j v[j] t^j,
 // by the copy of the loops that this CPU runs best or by the given one
 // (which the CPU must support).
-void difference_passes_on_digit_rows(EulerVector& v, std::uint64_t passes);
-void difference_passes_on_digit_rows(EulerVector& v, std::uint64_t passes, DigitRowCopy copy);
+void difference_passes_on_digit_columns(EulerVector& v, std::uint64_t passes);
+void difference_passes_on_digit_columns(EulerVector& v, std::uint64_t passes, DigitRowCopy copy);
 
 } // namespace certaudit

@@ -1,5 +1,5 @@
 #include "certaudit/digit_columns.hpp"
-#include "certaudit/euler_digit_rows.hpp"
+#include "certaudit/euler_digit_columns.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -109,11 +109,11 @@ AllPasses all_passes_of(DigitRowCopy copy) {
 
 } // namespace
 
-void difference_passes_on_digit_rows(EulerVector& v, std::uint64_t passes) {
-    difference_passes_on_digit_rows(v, passes, digit_row_copy_here());
+void difference_passes_on_digit_columns(EulerVector& v, std::uint64_t passes) {
+    difference_passes_on_digit_columns(v, passes, digit_row_copy_here());
 }
 
-void difference_passes_on_digit_rows(EulerVector& v, std::uint64_t passes, DigitRowCopy copy) {
+void difference_passes_on_digit_columns(EulerVector& v, std::uint64_t passes, DigitRowCopy copy) {
     const std::size_t K = v.size();
     if (K <= 1 || passes == 0)
         return;
