@@ -68,9 +68,9 @@ template <class V>
     V low{};
     low[0] = carry;
     if constexpr (lanes_of<V> == 8)
-        x += __builtin_shuffle(c, low, V{8, 0, 1, 2, 3, 4, 5, 6});
+        x += __builtin_shufflevector(c, low, 8, 0, 1, 2, 3, 4, 5, 6);
     else
-        x += __builtin_shuffle(c, low, V{4, 0, 1, 2});
+        x += __builtin_shufflevector(c, low, 4, 0, 1, 2);
     carry = c[lanes_of<V> - 1];
 }
 
