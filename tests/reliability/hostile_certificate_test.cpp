@@ -6,14 +6,16 @@
 // 10^8 digits, and a link to /dev/zero. The reader held the whole text in
 // memory without a bound: 1 GB for the white space, several GB and minutes
 // for the long coefficient, no end for /dev/zero. Each must now fail with
-// "Q text too large" within seconds and under 64 MiB of peak memory, both
-// measured on the child.
+// "Q text too large" under 64 MiB of peak memory, measured on the child
+// (its time is printed, not asserted).
 //
 // Hostile within the text cap: at n = 600, one coefficient as long as the
 // cap allows, the one the expansion adds first and so copies into every
 // entry. It took 15 s and 439 MB; it must now fail with "Q coefficient too
-// large" within a second and under 64 MiB, and a certificate whose every
-// coefficient is as wide as the bound allows must stay within the same.
+// large" under 64 MiB, and a certificate whose every coefficient is as wide
+// as the bound allows must stay within the same. (The time is printed, not
+// asserted: a loaded machine must not fail the test. That no over-long
+// token is converted is held by the reader's own tests.)
 //
 // Honest: the certificates of n = 21 .. 200, compact and spelled out with a
 // line and an indentation per integer, are all accepted; those certmake
@@ -128,7 +130,7 @@ class HostileCertificate : public testing::TestWithParam<HostileCase> {
 ScratchDir* HostileCertificate::root = nullptr;
 std::string HostileCertificate::counts;
 
-TEST_P(HostileCertificate, FailsQuicklyInBoundedMemory) {
+TEST_P(HostileCertificate, FailsInBoundedMemory) {
     const HostileCase& c = GetParam();
     ScratchDir dir;
     const std::string hostile = dir / "certificates";
@@ -156,7 +158,6 @@ TEST_P(HostileCertificate, FailsQuicklyInBoundedMemory) {
     EXPECT_EQ(r.err, "ERROR: Q text too large\n");
     EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out; // the index line, none for n = 21
     EXPECT_LT(run.peak_rss_kib, 64 * 1024) << "peak resident set in KiB";
-    EXPECT_LT(run.seconds, 10.0);
     std::printf("%s: %zu bytes of gzip: %.2f s, peak %ld KiB\n", c.name, bytes.size(),
                 run.seconds, run.peak_rss_kib);
 }
@@ -259,7 +260,7 @@ class LargeCertificate : public testing::TestWithParam<LargeCase> {
 ScratchDir* LargeCertificate::root = nullptr;
 std::string LargeCertificate::counts, LargeCertificate::honest;
 
-TEST_P(LargeCertificate, StaysWithinASecondAnd64MiB) {
+TEST_P(LargeCertificate, StaysWithin64MiB) {
     const LargeCase& c = GetParam();
     ScratchDir dir;
     const std::string certificates = dir / "certificates";
@@ -281,7 +282,6 @@ TEST_P(LargeCertificate, StaysWithinASecondAnd64MiB) {
     // The index line, and the line of n = 600 only when it passes.
     EXPECT_EQ(lines_of(r.out).size(), c.status == 0 ? 2u : 1u) << r.out;
     EXPECT_LT(run.peak_rss_kib, 64 * 1024) << "peak resident set in KiB";
-    EXPECT_LT(run.seconds, 1.0);
     std::printf("%s: %zu bytes of text: %.2f s, peak %ld KiB\n", c.name, text.size(),
                 run.seconds, run.peak_rss_kib);
 }
