@@ -1,7 +1,6 @@
 #include "certaudit/euler_block.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 namespace certaudit {
@@ -27,6 +26,9 @@ std::vector<EulerVector> read_euler_block(const std::string& directory, const Co
         return index[static_cast<std::size_t>(n - first_n)];
     };
     const std::uint32_t alphabets = slot_count(E);
+    // One buffer for every file of the block: it grows to the widest range
+    // and is never cleared, since each range is read in full before use.
+    std::vector<unsigned char> buffer;
     for (std::uint32_t a = 1; a <= alphabets; ++a) {
         // The first n of the block whose row has an entry for a.
         const std::uint64_t n_a =
@@ -38,14 +40,17 @@ std::vector<EulerVector> read_euler_block(const std::string& directory, const Co
         // Records of consecutive n lie back to back, so one range covers them
         // all; their n and length words are skipped by position.
         const std::uint64_t size = last.offset + last.length - first.offset;
-        std::vector<unsigned char> buffer(static_cast<std::size_t>(size), 0);
-        std::ifstream in(filename(directory, a), std::ios::binary);
-        if (!in)
+        if (buffer.size() < size)
+            buffer.resize(static_cast<std::size_t>(size));
+        // Opened as the index opened it (a regular file, an open that does
+        // not wait), so a file replaced since by a FIFO fails here instead
+        // of holding the audit.
+        try {
+            const CountFileAccess file = open_count_file(filename(directory, a));
+            file.read(first.offset, static_cast<std::size_t>(size), buffer.data());
+        } catch (const std::runtime_error&) {
             throw std::runtime_error("Euler block read failure");
-        in.seekg(static_cast<std::streamoff>(first.offset));
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
-        if (!in)
-            throw std::runtime_error("Euler block read failure");
+        }
         for (std::uint64_t n = n_a; n <= E; ++n) {
             const Location loc = row(n)[a - 1];
             // order 1, size 1, endian 1: bytes most significant first.

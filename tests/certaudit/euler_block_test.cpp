@@ -11,6 +11,7 @@
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <random>
@@ -131,6 +132,10 @@ TEST(ReadEulerBlock, FileShortenedOrRemovedAfterIndexingFails) {
     // The block that ends before the cut record still reads.
     EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 22); }), no_failure);
     std::remove(five.c_str());
+    EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 21); }),
+              "Euler block read failure");
+    // A FIFO in its place fails at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo(five.c_str(), 0600), 0);
     EXPECT_EQ(failure_of([&] { read_euler_block(dir.path(), index, 21, 21, 21); }),
               "Euler block read failure");
 }
