@@ -1,9 +1,43 @@
 #include "certaudit/euler_block.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace certaudit {
+
+namespace {
+
+// The magnitude of `length` bytes, most significant first, as x. mpz_import
+// takes such bytes one at a time; here each full limb is one 8-byte load and
+// a byte swap, and only the top limb's few bytes are gathered singly.
+void import_big_endian(mpz_ptr x, const unsigned char* bytes, std::size_t length) {
+    static_assert(sizeof(mp_limb_t) == 8 && GMP_NAIL_BITS == 0);
+    const std::size_t limbs = (length + 7) / 8;
+    if (limbs == 0) {
+        mpz_set_ui(x, 0);
+        return;
+    }
+    mp_limb_t* out = mpz_limbs_write(x, static_cast<mp_size_t>(limbs));
+    // Limb i holds bytes [length - 8(i + 1), length - 8i).
+    const unsigned char* end = bytes + length;
+    for (std::size_t i = 0; i + 1 < limbs; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, end - 8 * (i + 1), 8);
+        out[i] = __builtin_bswap64(word);
+    }
+    mp_limb_t top = 0;
+    for (const unsigned char* b = bytes; b < end - 8 * (limbs - 1); ++b)
+        top = top << 8 | *b;
+    out[limbs - 1] = top;
+    // Normalised here: a zero top limb does not count.
+    mp_size_t size = static_cast<mp_size_t>(limbs);
+    while (size > 0 && out[size - 1] == 0)
+        --size;
+    mpz_limbs_finish(x, size);
+}
+
+} // namespace
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>>
 euler_blocks(std::uint32_t first_n, std::uint32_t last_n, std::uint32_t block_size) {
@@ -53,9 +87,9 @@ std::vector<EulerVector> read_euler_block(const std::string& directory, const Co
         }
         for (std::uint64_t n = n_a; n <= E; ++n) {
             const Location loc = row(n)[a - 1];
-            // order 1, size 1, endian 1: bytes most significant first.
-            mpz_import(block[static_cast<std::size_t>(n - B)][a - 1].get_mpz_t(), loc.length, 1, 1,
-                       1, 0, buffer.data() + (loc.offset - first.offset));
+            import_big_endian(block[static_cast<std::size_t>(n - B)][a - 1].get_mpz_t(),
+                              buffer.data() + (loc.offset - first.offset),
+                              static_cast<std::size_t>(loc.length));
         }
     }
     return block;

@@ -89,10 +89,13 @@ TEST(CheckPositiveCounts, RejectsZeroAndNegativeEntries) {
 }
 
 mpz_class value_of(std::uint32_t a, std::uint32_t n) {
-    // Sizes from one byte up to a few dozen, so ranges hold unequal records.
+    // Records of every length from 1 to 17 bytes over the directory's
+    // (a, n), so that values end at each byte of a limb and span up to three
+    // limbs, each with a nonzero low byte.
     mpz_class v;
     mpz_ui_pow_ui(v.get_mpz_t(), 3 * a + 1, n - 19);
-    return v;
+    v <<= 8 * ((3 * a + n) % 15);
+    return v + a + n;
 }
 
 // Alphabets 1 .. 9 for n = 21 .. 23 (start 21, limit 23).
