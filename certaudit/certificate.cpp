@@ -84,24 +84,33 @@ std::string certificate_text(const std::string& path, std::size_t max_bytes) {
         ::close(fd);
         throw std::bad_alloc();
     }
+    // Compressed bytes are taken from the file 128 KiB at a time, and text
+    // is inflated straight into the string in pieces of twice that, which
+    // gzread fills without its own buffer between.
+    constexpr unsigned input_buffer = 1u << 17, piece = 2 * input_buffer;
+    if (gzbuffer(file, input_buffer) != 0) {
+        gzclose(file);
+        throw std::bad_alloc();
+    }
     std::string text;
-    char buffer[32768];
     for (;;) {
-        const int got = gzread(file, buffer, sizeof buffer);
+        const std::size_t held = text.size();
+        text.resize(held + piece);
+        const int got = gzread(file, text.data() + held, piece);
         if (got < 0) {
             gzclose(file);
             throw std::runtime_error("Q gzip read failure");
         }
+        text.resize(held + static_cast<std::size_t>(got));
         if (got == 0)
             break;
-        // Checked before appending, so the text never holds more than
-        // max_bytes, whatever the file decompresses to (or a device that
-        // never ends).
-        if (static_cast<std::size_t>(got) > max_bytes - text.size()) {
+        // Checked at every piece, so the text never holds more than
+        // max_bytes plus one piece, whatever the file decompresses to (or a
+        // device that never ends).
+        if (text.size() > max_bytes) {
             gzclose(file);
             throw std::runtime_error("Q text too large");
         }
-        text.append(buffer, static_cast<std::size_t>(got));
     }
     if (gzclose(file) != Z_OK)
         throw std::runtime_error("Q gzip close failure");
@@ -123,6 +132,25 @@ std::size_t skip_white(const std::string& text, std::size_t p) {
     return p;
 }
 
+// x = the value of `count` decimal digits (ASCII, already checked, the first
+// nonzero unless it is the only one). mpn_set_str reads digit values, so the
+// token needs no copy of its own as a C string, nor a second scan for white
+// space as mpz_set_str would make.
+void set_decimal(mpz_ptr x, const char* digits, std::size_t count,
+                 std::vector<unsigned char>& values) {
+    values.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = static_cast<unsigned char>(digits[i] - '0');
+    // Room for any number of `count` digits, plus the extra limb mpn_set_str
+    // asks for: log2(10) < 3.33 bits a digit.
+    const std::size_t limbs = count * 333 / 100 / GMP_NUMB_BITS + 2;
+    mp_limb_t* out = mpz_limbs_write(x, static_cast<mp_size_t>(limbs));
+    mp_size_t size = static_cast<mp_size_t>(mpn_set_str(out, values.data(), count, 10));
+    while (size > 0 && out[size - 1] == 0)
+        --size;
+    mpz_limbs_finish(x, size);
+}
+
 } // namespace
 
 std::vector<mpz_class> parse_q_row(const std::string& text, std::size_t max_digits) {
@@ -132,6 +160,7 @@ std::vector<mpz_class> parse_q_row(const std::string& text, std::size_t max_digi
     ++p;
     std::vector<mpz_class> row;
     mpz_class beyond; // 10^max_digits, formed at the first token that needs it
+    std::vector<unsigned char> digit_values;
     for (;;) {
         p = skip_white(text, p);
         if (p == text.size())
@@ -156,8 +185,8 @@ std::vector<mpz_class> parse_q_row(const std::string& text, std::size_t max_digi
             if (beyond == 0)
                 mpz_ui_pow_ui(beyond.get_mpz_t(), 10, max_digits);
             value = beyond;
-        } else if (value.set_str(text.substr(first, end - first), 10) != 0) {
-            throw std::runtime_error("Q integer parse");
+        } else {
+            set_decimal(value.get_mpz_t(), text.data() + first, end - first, digit_values);
         }
         if (negative)
             value = -value;

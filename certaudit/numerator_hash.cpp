@@ -3,22 +3,36 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace certaudit {
 
 std::string numerator_hash(const std::vector<mpz_class>& v, std::uint32_t d) {
-    // Each text is formed once although all but the middle one are hashed twice.
-    std::vector<std::string> texts;
-    texts.reserve(v.size());
+    // Each text is formed once although all but the middle one are hashed
+    // twice, and all of them are written into one buffer (mpz_get_str's
+    // room: the digits, at most one too many, and the terminating zero), so
+    // that no text is allocated and copied on its own.
+    std::size_t room = 0;
     for (const mpz_class& x : v) {
         if (sgn(x) <= 0)
             throw std::runtime_error("nonpositive Euler coefficient");
-        texts.push_back(x.get_str(10));
+        room += mpz_sizeinbase(x.get_mpz_t(), 10) + 1;
     }
     if (v[0] != 1)
         throw std::runtime_error("wrong Euler constant");
+    std::string digits(room, '\0');
+    std::vector<std::pair<std::size_t, std::size_t>> texts; // offset and length
+    texts.reserve(v.size());
+    std::size_t at = 0;
+    for (const mpz_class& x : v) {
+        mpz_get_str(digits.data() + at, 10, x.get_mpz_t());
+        const std::size_t length = std::strlen(digits.data() + at);
+        texts.emplace_back(at, length);
+        at += length + 1;
+    }
 
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                           &EVP_MD_CTX_free);
@@ -33,8 +47,9 @@ std::string numerator_hash(const std::vector<mpz_class>& v, std::uint32_t d) {
     for (std::uint64_t i = 0; i <= d; ++i) {
         if (i > 0)
             feed(", ", 2);
-        const std::string& s = texts[static_cast<std::size_t>(std::min<std::uint64_t>(i, d - i))];
-        feed(s.data(), s.size());
+        const auto [offset, length] =
+            texts[static_cast<std::size_t>(std::min<std::uint64_t>(i, d - i))];
+        feed(digits.data() + offset, length);
     }
     feed("]", 1);
 
