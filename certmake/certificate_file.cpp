@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -20,11 +21,22 @@ std::string certificate_name(const std::string& dir, std::uint32_t n) {
 }
 
 std::string certificate_text(std::uint32_t n, const std::vector<mpz_class>& q) {
-    std::string text = "[";
+    // Each coefficient is written in place by mpz_get_str, into room for its
+    // digits (mpz_sizeinbase's count, at most one too many), a sign and the
+    // terminating zero, then cut to its length: no text of its own to copy.
+    std::size_t room = 32;
+    for (const mpz_class& c : q)
+        room += mpz_sizeinbase(c.get_mpz_t(), 10) + 4;
+    std::string text;
+    text.reserve(room);
+    text.append("[");
     text.append(std::to_string(n));
     for (const mpz_class& c : q) {
         text.append(", ");
-        text.append(c.get_str());
+        const std::size_t at = text.size();
+        text.resize(at + mpz_sizeinbase(c.get_mpz_t(), 10) + 2);
+        mpz_get_str(text.data() + at, 10, c.get_mpz_t());
+        text.resize(at + std::strlen(text.data() + at));
     }
     text.append("]\n");
     return text;
@@ -74,6 +86,11 @@ bool write_gzip(int fd, const std::string& text) {
     gzFile out = gzdopen(copy, "wbh");
     if (!out) {
         ::close(copy);
+        throw std::bad_alloc();
+    }
+    // Compressed bytes reach the file 128 KiB at a time rather than 8 KiB.
+    if (gzbuffer(out, 1u << 17) != 0) {
+        gzclose(out);
         throw std::bad_alloc();
     }
     std::size_t done = 0;
