@@ -50,10 +50,11 @@ void set_column(Columns& columns, std::size_t i, const mpz_class& x);
 // The digits of values[i] in column i, for rows = groups * lanes digits.
 Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std::size_t lanes);
 
-// The digits of the first `entries` columns as rows (digit k of entry i at
-// k * entries + i), the carries moved all the way up: digits in [0, 2^50)
-// and a signed top row, as digit_rows::entries_from_rows reads them.
-std::vector<std::int64_t> normalised_rows(const Columns& columns, std::size_t entries);
+// out[i] = sum_k digit k of column i times 2^(50 k), for i < entries
+// (out.size() >= entries): each column's carries moved up its digits, one
+// entry at a time, straight into the limbs of out[i]. Needs every digit plus
+// the carry from below it under 2^62 in magnitude.
+void entries_from_columns(const Columns& columns, std::size_t entries, std::vector<mpz_class>& out);
 
 // The balanced digit x - 2^50 c and carry c = floor((x + 2^49) / 2^50) of
 // every lane (an arithmetic shift); then each lane's carry is added one

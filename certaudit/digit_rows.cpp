@@ -40,29 +40,6 @@ void digits_of(const mpz_class& x, std::size_t first, std::size_t count, std::in
     }
 }
 
-void entries_from_rows(const std::int64_t* digits, std::size_t stride, std::size_t rows,
-                       std::vector<mpz_class>& out) {
-    std::vector<mp_limb_t> limbs(((rows - 1) * digit_bits + 63) / 64 + 1);
-    mpz_class top;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        std::fill(limbs.begin(), limbs.end(), 0);
-        for (std::size_t k = 0; k + 1 < rows; ++k) {
-            const auto digit = static_cast<std::uint64_t>(digits[k * stride + i]);
-            const std::size_t bit = k * digit_bits, word = bit / 64, shift = bit % 64;
-            limbs[word] |= digit << shift;
-            if (shift > 64 - digit_bits)
-                limbs[word + 1] |= digit >> (64 - shift);
-        }
-        mpz_import(out[i].get_mpz_t(), limbs.size(), -1, sizeof(mp_limb_t), 0, 0, limbs.data());
-        const long high = static_cast<long>(digits[(rows - 1) * stride + i]);
-        if (high != 0) {
-            mpz_set_si(top.get_mpz_t(), high);
-            mpz_mul_2exp(top.get_mpz_t(), top.get_mpz_t(), (rows - 1) * digit_bits);
-            out[i] += top;
-        }
-    }
-}
-
 } // namespace digit_rows
 
 namespace digit_columns {
@@ -96,20 +73,48 @@ Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std
     return out;
 }
 
-std::vector<std::int64_t> normalised_rows(const Columns& columns, std::size_t entries) {
-    const std::size_t rows = columns.groups * columns.lanes, W = columns.lanes;
-    std::vector<std::int64_t> out(rows * entries);
-    for (std::size_t g = 0; g < columns.groups; ++g)
-        for (std::size_t i = 0; i < entries; ++i) {
-            const std::int64_t* column = columns.words.get() + (g * columns.entries + i) * W;
-            for (std::size_t l = 0; l < W; ++l)
-                out[(g * W + l) * entries + i] = column[l];
+void entries_from_columns(const Columns& columns, std::size_t entries, std::vector<mpz_class>& out) {
+    using digit_rows::digit_bits;
+    using digit_rows::digit_mask;
+    const std::size_t W = columns.lanes, rows = columns.groups * W;
+    // The carry is taken on the word biased by 2^62 with a logical shift:
+    // floor((x + c) / 2^50) for any |x + c| < 2^62.
+    constexpr std::uint64_t bias = std::uint64_t{1} << 62;
+    constexpr std::int64_t bias_carry = std::int64_t{1} << (62 - digit_bits);
+    const std::size_t limb_count = ((rows - 1) * digit_bits + 63) / 64 + 1;
+    // The limbs are gathered apart and copied at their normalised size, so
+    // that no entry keeps room for the spare digits.
+    std::vector<mp_limb_t> limbs(limb_count);
+    mpz_class top;
+    for (std::size_t i = 0; i < entries; ++i) {
+        std::fill(limbs.begin(), limbs.end(), 0);
+        std::int64_t carry = 0;
+        // Digits 0 .. rows - 2 come out in [0, 2^50); the top one keeps the
+        // whole signed rest.
+        for (std::size_t k = 0; k + 1 < rows; ++k) {
+            const std::int64_t x = columns.words[((k / W) * columns.entries + i) * W + k % W];
+            const std::uint64_t biased = static_cast<std::uint64_t>(x + carry) + bias;
+            const std::uint64_t digit = biased & static_cast<std::uint64_t>(digit_mask);
+            carry = static_cast<std::int64_t>(biased >> digit_bits) - bias_carry;
+            const std::size_t bit = k * digit_bits, word = bit / 64, shift = bit % 64;
+            limbs[word] |= digit << shift;
+            if (shift > 64 - digit_bits)
+                limbs[word + 1] |= digit >> (64 - shift);
         }
-    std::vector<std::int64_t> carry(entries, 0);
-    for (std::size_t k = 0; k < rows; ++k)
-        digit_rows::move_carries(out.data() + k * entries, out.data() + k * entries, carry.data(),
-                                 entries, k + 1 == rows);
-    return out;
+        std::size_t size = limb_count;
+        while (size > 0 && limbs[size - 1] == 0)
+            --size;
+        std::copy_n(limbs.begin(), size,
+                    mpz_limbs_write(out[i].get_mpz_t(), static_cast<mp_size_t>(size)));
+        mpz_limbs_finish(out[i].get_mpz_t(), static_cast<mp_size_t>(size));
+        const std::int64_t high =
+            columns.words[((columns.groups - 1) * columns.entries + i) * W + W - 1] + carry;
+        if (high != 0) {
+            mpz_set_si(top.get_mpz_t(), static_cast<long>(high));
+            mpz_mul_2exp(top.get_mpz_t(), top.get_mpz_t(), (rows - 1) * digit_bits);
+            out[i] += top;
+        }
+    }
 }
 
 } // namespace digit_columns

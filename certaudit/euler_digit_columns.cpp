@@ -128,7 +128,7 @@ void difference_passes_on_digit_columns(EulerVector& v, std::uint64_t passes, Di
     Columns columns = columns_of(v, groups, W);
     std::vector<std::int64_t> carry(K);
     all_passes_of(copy)(columns.words.get(), carry.data(), K, groups, passes);
-    digit_rows::entries_from_rows(normalised_rows(columns, K).data(), K, groups * W, v);
+    entries_from_columns(columns, K, v);
 }
 
 } // namespace certaudit

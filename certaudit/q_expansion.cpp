@@ -33,8 +33,9 @@
 //   below 2^49 + 2^12. One step maps a digit to at most 4 times the largest
 //   plus |q|, so steps_per_carry = 6 steps keep every word below
 //   (4^6 + (4^6 - 1) / 3) 2^50 < 2^63 - 2^49, where the carry move is exact,
-//   and the odd degree's last (1 + x) at most doubles normalised digits. No
-//   word ever overflows, so the digits represent the exact integers
+//   and the odd degree's last (1 + x), added on the balanced digits, keeps
+//   them below 2^50 + 2^13, far inside what the read-back's carries take.
+//   No word ever overflows, so the digits represent the exact integers
 //   throughout.
 //
 // The sweep is compiled three times from one text (AVX-512 with 8 lanes,
@@ -165,20 +166,18 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
     std::vector<std::int64_t> carry(entries);
     all_steps_of(copy)(columns.words.get(), q.words.get(), carry.data(), entries, groups);
 
-    std::vector<std::int64_t> rows = normalised_rows(columns, entries);
-    const std::size_t row_count = groups * W;
     if (degree % 2 == 1) {
-        // Multiplying by 1 + x, from the top down.
-        std::fill(carry.begin(), carry.end(), 0);
-        for (std::size_t k = 0; k < row_count; ++k) {
-            std::int64_t* d = rows.data() + k * entries;
+        // Multiplying by 1 + x, from the top down, digit by digit: a digit
+        // grows to at most twice its bound, which the read-back carries.
+        for (std::size_t g = 0; g < groups; ++g) {
+            std::int64_t* group = columns.words.get() + g * entries * W;
             for (std::size_t i = h; i >= 1; --i)
-                d[i] += d[i - 1];
-            digit_rows::move_carries(d, d, carry.data(), entries, k + 1 == row_count);
+                for (std::size_t l = 0; l < W; ++l)
+                    group[i * W + l] += group[(i - 1) * W + l];
         }
     }
     std::vector<mpz_class> out(entries);
-    digit_rows::entries_from_rows(rows.data(), entries, row_count, out);
+    entries_from_columns(columns, entries, out);
     return out;
 }
 

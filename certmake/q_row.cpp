@@ -184,8 +184,7 @@ bool q_by_columns(const std::vector<mpz_class>& low, std::size_t H, certaudit::D
     if (!peel_all_of(copy)(r.words.get(), terms.words.get(), carry.data(), entries, groups))
         return false;
     std::vector<mpz_class> by_step(entries); // Q_(H - j) at j
-    certaudit::digit_rows::entries_from_rows(normalised_rows(terms, entries).data(), entries,
-                                             groups * W, by_step);
+    entries_from_columns(terms, entries, by_step);
     for (std::size_t k = 0; k <= H; ++k)
         q[k].swap(by_step[H - k]);
     return true;
