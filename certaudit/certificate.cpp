@@ -84,33 +84,24 @@ std::string certificate_text(const std::string& path, std::size_t max_bytes) {
         ::close(fd);
         throw std::bad_alloc();
     }
-    // Compressed bytes are taken from the file 128 KiB at a time, and text
-    // is inflated straight into the string in pieces of twice that, which
-    // gzread fills without its own buffer between.
-    constexpr unsigned input_buffer = 1u << 17, piece = 2 * input_buffer;
-    if (gzbuffer(file, input_buffer) != 0) {
-        gzclose(file);
-        throw std::bad_alloc();
-    }
     std::string text;
+    char buffer[32768];
     for (;;) {
-        const std::size_t held = text.size();
-        text.resize(held + piece);
-        const int got = gzread(file, text.data() + held, piece);
+        const int got = gzread(file, buffer, sizeof buffer);
         if (got < 0) {
             gzclose(file);
             throw std::runtime_error("Q gzip read failure");
         }
-        text.resize(held + static_cast<std::size_t>(got));
         if (got == 0)
             break;
-        // Checked at every piece, so the text never holds more than
-        // max_bytes plus one piece, whatever the file decompresses to (or a
-        // device that never ends).
-        if (text.size() > max_bytes) {
+        // Checked before appending, so the text never holds more than
+        // max_bytes, whatever the file decompresses to (or a device that
+        // never ends).
+        if (static_cast<std::size_t>(got) > max_bytes - text.size()) {
             gzclose(file);
             throw std::runtime_error("Q text too large");
         }
+        text.append(buffer, static_cast<std::size_t>(got));
     }
     if (gzclose(file) != Z_OK)
         throw std::runtime_error("Q gzip close failure");
