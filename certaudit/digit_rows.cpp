@@ -46,7 +46,10 @@ namespace digit_columns {
 
 std::size_t lanes_for(DigitRowCopy copy) { return copy == DigitRowCopy::avx512 ? 8 : 4; }
 
-Columns zero_columns(std::size_t entries, std::size_t groups, std::size_t lanes) {
+namespace {
+
+// Room for `entries` columns of groups * lanes words, not yet written.
+Columns unset_columns(std::size_t entries, std::size_t groups, std::size_t lanes) {
     Columns out;
     out.entries = entries;
     out.groups = groups;
@@ -56,7 +59,14 @@ Columns zero_columns(std::size_t entries, std::size_t groups, std::size_t lanes)
     out.words.reset(static_cast<std::int64_t*>(std::aligned_alloc(64, bytes == 0 ? 64 : bytes)));
     if (!out.words)
         throw std::bad_alloc();
-    std::fill_n(out.words.get(), words, 0);
+    return out;
+}
+
+} // namespace
+
+Columns zero_columns(std::size_t entries, std::size_t groups, std::size_t lanes) {
+    Columns out = unset_columns(entries, groups, lanes);
+    std::fill_n(out.words.get(), groups * lanes * entries, 0);
     return out;
 }
 
@@ -67,7 +77,8 @@ void set_column(Columns& columns, std::size_t i, const mpz_class& x) {
 }
 
 Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std::size_t lanes) {
-    Columns out = zero_columns(values.size(), groups, lanes);
+    // Every digit of every column is written, so none is zeroed first.
+    Columns out = unset_columns(values.size(), groups, lanes);
     for (std::size_t i = 0; i < values.size(); ++i)
         set_column(out, i, values[i]);
     return out;
