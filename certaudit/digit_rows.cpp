@@ -102,15 +102,17 @@ void entries_from_columns(const Columns& columns, std::size_t entries, std::vect
         std::int64_t carry = 0;
         // Digits 0 .. rows - 2 come out in [0, 2^50); the top one keeps the
         // whole signed rest.
-        for (std::size_t k = 0; k + 1 < rows; ++k) {
-            const std::int64_t x = columns.words[((k / W) * columns.entries + i) * W + k % W];
-            const std::uint64_t biased = static_cast<std::uint64_t>(x + carry) + bias;
-            const std::uint64_t digit = biased & static_cast<std::uint64_t>(digit_mask);
-            carry = static_cast<std::int64_t>(biased >> digit_bits) - bias_carry;
-            const std::size_t bit = k * digit_bits, word = bit / 64, shift = bit % 64;
-            limbs[word] |= digit << shift;
-            if (shift > 64 - digit_bits)
-                limbs[word + 1] |= digit >> (64 - shift);
+        for (std::size_t g = 0, k = 0; g < columns.groups; ++g) {
+            const std::int64_t* column = columns.words.get() + (g * columns.entries + i) * W;
+            for (std::size_t l = 0; l < W && k + 1 < rows; ++l, ++k) {
+                const std::uint64_t biased = static_cast<std::uint64_t>(column[l] + carry) + bias;
+                const std::uint64_t digit = biased & static_cast<std::uint64_t>(digit_mask);
+                carry = static_cast<std::int64_t>(biased >> digit_bits) - bias_carry;
+                const std::size_t bit = k * digit_bits, word = bit / 64, shift = bit % 64;
+                limbs[word] |= digit << shift;
+                if (shift > 64 - digit_bits)
+                    limbs[word + 1] |= digit >> (64 - shift);
+            }
         }
         std::size_t size = limb_count;
         while (size > 0 && limbs[size - 1] == 0)
