@@ -24,6 +24,7 @@ namespace certaudit::digit_columns {
 
 using Lanes8 = std::int64_t __attribute__((vector_size(64)));
 using Lanes4 = std::int64_t __attribute__((vector_size(32)));
+using Lanes4Unsigned = std::uint64_t __attribute__((vector_size(32)));
 
 template <class V> constexpr std::size_t lanes_of = sizeof(V) / sizeof(std::int64_t);
 
@@ -56,15 +57,34 @@ Columns columns_of(const std::vector<mpz_class>& values, std::size_t groups, std
 // the carry from below it under 2^62 in magnitude.
 void entries_from_columns(const Columns& columns, std::size_t entries, std::vector<mpz_class>& out);
 
-// The balanced digit x - 2^50 c and carry c = floor((x + 2^49) / 2^50) of
-// every lane (an arithmetic shift); then each lane's carry is added one
+// c = floor((x + 2^49) / 2^50) in every lane, for |x| < 2^63 - 2^49. With
+// AVX-512 that is one arithmetic shift; AVX2 and SSE2 have no 64-bit
+// arithmetic shift, and the compiler builds one of four instructions. There
+// the sum is lifted by 2^63 instead, exact as an unsigned word for every x
+// in range, and shifted logically: floor((x + 2^49 + 2^63) / 2^50) = c + 2^13.
+template <class V> [[gnu::always_inline]] inline void balanced_carries(const V& x, V& c) {
+    constexpr unsigned bits = digit_rows::digit_bits;
+    constexpr std::int64_t half = std::int64_t{1} << (bits - 1);
+    if constexpr (lanes_of<V> == 8) {
+        c = (x + half) >> bits;
+    } else {
+        static_assert(sizeof(V) == sizeof(Lanes4Unsigned));
+        constexpr std::uint64_t lift = (std::uint64_t{1} << 63) + static_cast<std::uint64_t>(half);
+        const Lanes4Unsigned lifted = __builtin_bit_cast(Lanes4Unsigned, x) + lift;
+        c = __builtin_bit_cast(V, lifted >> bits) - (std::int64_t{1} << (63 - bits));
+    }
+}
+
+// The balanced digit x - 2^50 c and carry c = balanced_carries(x) of every
+// lane; then each lane's carry is added one
 // lane up, `carry` entering lane 0 and leaving as the top lane's carry.
 // top_lane has all bits set in the lane of the top digit of all, which
 // keeps its whole value. Exact while |x| < 2^63 - 2^49.
 template <class V>
 [[gnu::always_inline]] inline void move_carries_up(V& x, std::int64_t& carry, const V& top_lane) {
-    constexpr std::int64_t half = std::int64_t{1} << (digit_rows::digit_bits - 1);
-    const V c = ((x + half) >> digit_rows::digit_bits) & ~top_lane;
+    V c;
+    balanced_carries(x, c);
+    c &= ~top_lane;
     x -= c << digit_rows::digit_bits;
     V low{};
     low[0] = carry;
