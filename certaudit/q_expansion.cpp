@@ -14,11 +14,11 @@
 //
 // Here every entry is held as 50-bit digits in signed 64-bit words, in
 // digit columns (digit_columns.hpp): the W digits of one group of one entry
-// in one vector, so that a step is two vector additions and a doubling per
-// entry and group, with no carry between words. Six steps run in registers
-// in one sweep along the entries: stage s of entry i is stage s - 1 of
-// entries i, i - 1 and i - 2, and the sweep keeps stage s - 1 of the two
-// entries before i for every s. Coefficient i of R_(j-1) (1 + x)^2 is
+// in one vector, so that a step is two vector additions per entry and
+// group (two multiplications by 1 + x), with no carry between words. Six
+// steps run in registers in one sweep along the entries: stage s of entry
+// i is stage s - 1 of entries i and i - 1, and the sweep keeps stage s - 1
+// of the entry before i for every s. Coefficient i of R_(j-1) (1 + x)^2 is
 // r_i + 2 r_(i-1) + r_(i-2); the middle one, i = j, reads r_j, which by the
 // symmetry of R_(j-1) (degree 2j - 2) is r_(j-2). Then the carries are
 // moved one digit up.
@@ -53,37 +53,43 @@ constexpr std::size_t steps_per_carry = 6;
 // Steps j0 .. j0 + P - 1 on one group's columns col[0 .. j0 + P), entries
 // above j0 - 1 being 0 on entry; q[j] is the column of the Q term of step j.
 // Then the carries (carry[i] in and out of column i).
+//
+// A step multiplies by 1 + x twice, so that each of its 2P stages is one
+// addition an entry: stage 2m takes the lower half (entries 0 .. j - 1) of
+// R_(j-1) to that of R_(j-1) (1 + x), palindromic of odd degree 2j - 1, and
+// stage 2m + 1 takes that to R_(j-1) (1 + x)^2, whose middle entry j is
+// twice entry j - 1 of the odd one (its entry j equals its entry j - 1),
+// plus the Q term. Entry i < j is r_i + 2 r_(i-1) + r_(i-2) as before.
 template <class V, std::size_t P>
 [[gnu::always_inline]] inline void steps_on_group(V* col, const V* q, std::int64_t* carry,
                                                   std::size_t j0, bool top_group) {
+    constexpr std::size_t stages = 2 * P;
     V top_lane;
     set_top_lane(top_lane, top_group);
-    V before1[P] = {}, before2[P] = {}; // stage s of entries i - 1 and i - 2
-    // Below j0 every step is the plain update.
+    V before[stages] = {}; // stage s of entry i - 1
+    // Below j0 every stage is the plain update.
     for (std::size_t i = 0; i < j0; ++i) {
         V x = col[i];
-        for (std::size_t s = 0; s < P; ++s) {
-            const V y = x + 2 * before1[s] + before2[s];
-            before2[s] = before1[s];
-            before1[s] = x;
+        for (std::size_t s = 0; s < stages; ++s) {
+            const V y = x + before[s];
+            before[s] = x;
             x = y;
         }
         move_carries_up(x, carry[i], top_lane);
         col[i] = x;
     }
-    // Entry i of step j: the plain update below j, the middle coefficient
-    // with the Q term at j, nothing yet above j.
+    // Entry i of step j: the plain update below j, the middle entry with
+    // the Q term at j, nothing yet above j (the odd stage has no entry j).
     for (std::size_t i = j0; i < j0 + P; ++i) {
         V x = col[i];
-        for (std::size_t s = 0; s < P; ++s) {
-            const std::size_t j = j0 + s;
+        for (std::size_t s = 0; s < stages; ++s) {
+            const std::size_t j = j0 + s / 2;
             V y{};
             if (i < j)
-                y = x + 2 * before1[s] + before2[s];
-            else if (i == j)
-                y = 2 * before1[s] + 2 * before2[s] + q[j];
-            before2[s] = before1[s];
-            before1[s] = x;
+                y = x + before[s];
+            else if (i == j && s % 2 == 1)
+                y = 2 * before[s] + q[j];
+            before[s] = x;
             x = y;
         }
         move_carries_up(x, carry[i], top_lane);
