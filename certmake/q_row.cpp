@@ -60,7 +60,13 @@ namespace columns {
 
 using namespace certaudit::digit_columns;
 
-constexpr std::size_t steps_per_sweep = 8;
+// Each step keeps t and r' of the entry before in registers: sixteen
+// vectors for eight steps, which the 32 AVX-512 registers hold and the 16
+// of AVX2 do not; with four lanes, four steps a sweep measured fastest
+// (certmake on n = 700 .. 800, AVX2: 0.92 of the time of eight, three and
+// four alike).
+template <class V> constexpr std::size_t steps_per_sweep = lanes_of<V> == 8 ? 8 : 4;
+constexpr std::size_t most_steps_per_sweep = 8;
 constexpr std::size_t t_carry_every = 32;
 constexpr std::int64_t top_limit = std::int64_t{1} << 40;
 
@@ -129,8 +135,9 @@ template <class V>
     V* const qs = reinterpret_cast<V*>(q);
     std::size_t j0 = entries - 1;
     bool fits = true;
-    for (; fits && j0 >= steps_per_sweep; j0 -= steps_per_sweep)
-        fits = peel_period<V, steps_per_sweep>(cols, qs, carry, entries, groups, j0);
+    constexpr std::size_t P = steps_per_sweep<V>;
+    for (; fits && j0 >= P; j0 -= P)
+        fits = peel_period<V, P>(cols, qs, carry, entries, groups, j0);
     for (; fits && j0 >= 1; --j0)
         fits = peel_period<V, 1>(cols, qs, carry, entries, groups, j0);
     for (std::size_t g = 0; g < groups; ++g)
@@ -180,7 +187,7 @@ bool q_by_columns(const std::vector<mpz_class>& low, std::size_t H, certaudit::D
     const std::size_t W = lanes_for(copy), groups = (digits + W - 1) / W;
     Columns r = columns_of(low, groups, W);
     Columns terms = zero_columns(entries, groups, W);
-    std::vector<std::int64_t> carry(entries * 2 * steps_per_sweep);
+    std::vector<std::int64_t> carry(entries * 2 * most_steps_per_sweep);
     if (!peel_all_of(copy)(r.words.get(), terms.words.get(), carry.data(), entries, groups))
         return false;
     std::vector<mpz_class> by_step(entries); // Q_(H - j) at j
