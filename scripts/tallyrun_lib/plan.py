@@ -22,6 +22,7 @@ the largest alphabets, with few n, from costing next to nothing.
 """
 
 import bisect
+import heapq
 import math
 
 from .countfile import effective_start, slot_count
@@ -179,6 +180,43 @@ def affordable_pieces(first, last, pieces, cost=audit_cost):
         return max(1, pieces)
     each = INDEX_SHARE_INVERSE * index
     return max(1, min(pieces, int(cost(first, last) / each)))
+
+
+def makespan(costs, workers):
+    """Seconds until the last of these jobs ends when `workers` processes
+    take them in the given order, each job going to the first process free
+    (the local pool's order and Slurm's, costliest first)."""
+    loads = [0.0] * max(1, workers)
+    for c in costs:
+        heapq.heappush(loads, heapq.heappop(loads) + c)
+    return max(loads)
+
+
+# More ranges let a stopped run redo less and show more progress; so the
+# most ranges are taken that finish within this share of the soonest.
+PIECES_SLACK = 0.05
+
+
+def pieces_for_workers(first, last, most, workers, cost=audit_cost):
+    """The number of n-ranges of first .. last, at most `most`, for
+    `workers` processes, each range paying its own index: of `most` and its
+    lower multiples of `workers` (equal ranges that fill whole rounds: 31
+    ranges on 15 processes run a third round for one range, which 30 or 15
+    do not), the most whose ranges finish within PIECES_SLACK of the
+    soonest (`makespan`). An index cheaper than starting a process leaves
+    `most` as it is, as affordable_pieces does."""
+    index = index_cost(first, last)
+    if index < INDEX_NEGLIGIBLE_SECONDS:
+        return max(1, most)
+    workers = max(1, workers)
+    candidates = {most} | {k * workers for k in range(1, most // workers + 1)}
+
+    def finish(pieces):
+        return makespan([cost(lo, hi) + index for lo, hi in n_ranges(first, last, pieces, cost)],
+                        workers)
+    finishes = {pieces: finish(pieces) for pieces in candidates}
+    soonest = min(finishes.values())
+    return max(p for p, f in finishes.items() if f <= (1 + PIECES_SLACK) * soonest)
 
 
 def bit_deficit(alphabet):

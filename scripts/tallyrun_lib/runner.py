@@ -198,10 +198,16 @@ def certificates_kept(o, records, stale):
 def make_plan(o, rows, missing):
     """What to do, as ranges: alphabets to generate and to replay, the
     n-ranges to certify and to audit."""
-    pieces = 4 * (o.throttle if o.engine == "slurm" else o.jobs)
+    workers = o.throttle if o.engine == "slurm" else o.jobs
+    pieces = 4 * workers
     auditing = o.make_certificates or o.certificates is not None
     if auditing:
-        pieces = plan.affordable_pieces(o.start, o.last_n, pieces)
+        # A cluster counts every task's seconds, so there each range must
+        # cost 20 times its index; on this machine the processes run anyway,
+        # and only when the last range ends counts.
+        if o.engine == "slurm":
+            pieces = plan.affordable_pieces(o.start, o.last_n, pieces)
+        pieces = plan.pieces_for_workers(o.start, o.last_n, pieces, workers)
     ranges = plan.n_ranges(o.start, o.last_n, pieces) if auditing else []
     generate = plan.merged([(r["alphabet"], r["alphabet"]) for r in rows
                              if r["decision"] == "redo"] + list(missing))

@@ -182,6 +182,41 @@ class Ranges(unittest.TestCase):
         self.assertLess(plan.affordable_pieces(21, 2000, 400), 400)
         self.assertLess(plan.affordable_pieces(21, 5000, 400), plan.affordable_pieces(21, 10000, 400))
 
+    def test_makespan_gives_each_job_to_the_first_process_free(self):
+        # By hand: 5 and 4 start; 3 joins the 4 (7), 3 the 5 (8), 3 the 7.
+        self.assertEqual(plan.makespan([5, 4, 3, 3, 3], 2), 10)
+        self.assertEqual(plan.makespan([5, 4, 3, 3, 3], 1), 18)
+        self.assertEqual(plan.makespan([5, 4, 3], 7), 5)
+        self.assertEqual(plan.makespan([], 3), 0)
+
+    def test_ranges_fill_whole_rounds_of_the_processes(self):
+        # From the model: at L = 2000 an index (0.09 s) is affordable 31
+        # times, but 31 equal ranges on 15 processes run a third round for
+        # one of them; 30 do not. At L = 3000 and 5000 the index (3.9 and
+        # 12.4 s) allows 3 and 6 ranges, which leave most of 15 processes
+        # idle; one range each finishes soonest.
+        for last, most, workers, expected in [(2000, 31, 15, 30), (2000, 8, 2, 8),
+                                              (3000, 60, 15, 15), (5000, 60, 15, 15),
+                                              (3000, 3, 2, 2), (5000, 6, 2, 6)]:
+            with self.subTest(last=last, most=most, workers=workers):
+                self.assertEqual(plan.pieces_for_workers(21, last, most, workers), expected)
+        index = plan.index_cost(21, 2000)
+
+        def finish(pieces, workers):
+            return plan.makespan([plan.audit_cost(lo, hi) + index
+                                  for lo, hi in plan.n_ranges(21, 2000, pieces)], workers)
+        for most, workers in [(31, 15), (60, 15), (8, 2), (28, 7), (31, 100), (10, 3)]:
+            with self.subTest(most=most, workers=workers):
+                chosen = plan.pieces_for_workers(21, 2000, most, workers)
+                self.assertLessEqual(chosen, most)
+                self.assertTrue(chosen == most or chosen % workers == 0)
+                candidates = [most] + [k * workers for k in range(1, most // workers + 1)]
+                soonest = min(finish(k, workers) for k in candidates)
+                self.assertLessEqual(finish(chosen, workers), (1 + plan.PIECES_SLACK) * soonest)
+        # An index cheaper than a process start keeps every piece asked for.
+        self.assertEqual(plan.pieces_for_workers(21, 1000, 60, 15), 60)
+        self.assertEqual(plan.pieces_for_workers(21, 60, 8, 2), 8)
+
     def test_index_cost_follows_the_walk_of_each_file(self):
         # A limit-2000 directory is read whole (every file under 2 MiB, short
         # records): about 0.09 us a record; limit 5000 mostly by position.
