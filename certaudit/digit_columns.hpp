@@ -76,10 +76,10 @@ template <class V> [[gnu::always_inline]] inline void balanced_carries(const V& 
 }
 
 // The balanced digit x - 2^50 c and carry c = balanced_carries(x) of every
-// lane; then each lane's carry is added one
-// lane up, `carry` entering lane 0 and leaving as the top lane's carry.
-// top_lane has all bits set in the lane of the top digit of all, which
-// keeps its whole value. Exact while |x| < 2^63 - 2^49.
+// lane; then each lane's carry is added one lane up, `carry` entering lane 0
+// and leaving as the top lane's carry. top_lane has all bits set in the
+// lane of the top digit of all, which keeps its whole value. Exact while
+// |x| < 2^63 - 2^49.
 template <class V>
 [[gnu::always_inline]] inline void move_carries_up(V& x, std::int64_t& carry, const V& top_lane) {
     V c;

@@ -62,9 +62,8 @@ using namespace certaudit::digit_columns;
 
 // Each step keeps t and r' of the entry before in registers: sixteen
 // vectors for eight steps, which the 32 AVX-512 registers hold and the 16
-// of AVX2 do not; with four lanes, four steps a sweep measured fastest
-// (certmake on n = 700 .. 800, AVX2: 0.92 of the time of eight, three and
-// four alike).
+// of AVX2 do not. With four lanes, four steps a sweep took 0.92 of the
+// time of eight (certmake on n = 700 .. 800, AVX2; three steps the same).
 template <class V> constexpr std::size_t steps_per_sweep = lanes_of<V> == 8 ? 8 : 4;
 constexpr std::size_t most_steps_per_sweep = 8;
 constexpr std::size_t t_carry_every = 32;
