@@ -62,7 +62,7 @@ using namespace certaudit::digit_columns;
 
 // Each step keeps t and r' of the entry before in registers: sixteen
 // vectors for eight steps, which the 32 AVX-512 registers hold and the 16
-// of AVX2 do not. With four lanes, three steps a sweep took 0.90 of the
+// of AVX2 do not. With four lanes, three steps a sweep took 0.91 of the
 // time of eight on n = 700 .. 800 and 0.97 of that of four at n = 2000
 // (certmake, AVX2).
 template <class V> constexpr std::size_t steps_per_sweep = lanes_of<V> == 8 ? 8 : 3;
