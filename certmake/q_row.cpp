@@ -66,7 +66,7 @@ using namespace certaudit::digit_columns;
 // time of eight on n = 700 .. 800 and 0.97 of that of four at n = 2000
 // (certmake, AVX2).
 template <class V> constexpr std::size_t steps_per_sweep = lanes_of<V> == 8 ? 8 : 3;
-constexpr std::size_t most_steps_per_sweep = 8;
+constexpr std::size_t most_steps_per_sweep = std::max(steps_per_sweep<Lanes8>, steps_per_sweep<Lanes4>);
 constexpr std::size_t t_carry_every = 32;
 constexpr std::int64_t top_limit = std::int64_t{1} << 40;
 
