@@ -22,6 +22,7 @@ struct SeptetResidues {
     // content times primitive, slot by slot.
     std::array<PackedResidues, 3> contents;
     Residues r, Br, B2r, B2ones;
+    Residues r_cubed; // r[i]^3, the triple sums' second weights
     // Whether the triple sums of the upper window S3, S2, S1 are evaluated
     // here; otherwise the previous septet's run on the same vectors gave them.
     bool own_triples = true;
@@ -33,9 +34,47 @@ struct SeptetResidues {
 inline constexpr int septet_values = 9;
 using SeptetLanes = std::array<std::array<std::uint64_t, residue_lanes>, septet_values>;
 
-template <NumberSystem Ring>
+// transfer_into's two running sums (after step j, S = sum_{i<=j} (i+1) v[i]
+// and A = sum_{i>j} (q-1-i) v[i]; w[j] = (q-1-j) S + (j+1) A), with fewer
+// reductions an entry:
+// - the factors move by one word a step instead of being made anew, and
+//   -(q-1-j) is kept in place of q-1-j, so that both move by an addition;
+// - A's start, sum_i (q-1-i) v[i], is summed unreduced from the last entry
+//   down, where its factor counts up from q - L (L entries);
+// - w[j] = A (j+1) - S (-(q-1-j)) is one difference of products, one
+//   reduction.
+template <WideSums Ring>
 void transfer_loop(const Ring& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w) {
-    transfer_into<Ring>(ring, v, q, w);
+    using Value = typename Ring::Value;
+    // Products of residues are below 2^60: eight of them stay far below 2^64.
+    constexpr std::size_t unreduced_run = 8;
+    const Value one = ring.word(1);
+    Value A, S, x, wide, zero;
+    ring.zero(zero);
+    ring.zero(A);
+    ring.zero(S);
+    ring.zero(wide);
+    Value count = ring.word(q - v.size());
+    for (std::size_t i = v.size(); i > 0;) {
+        const std::size_t stop = i - std::min(unreduced_run, i);
+        while (i > stop) {
+            --i;
+            ring.addmul_wide(wide, Ring::load(v[i]), count);
+            ring.add(count, one);
+        }
+        ring.settle(A, wide);
+    }
+    Value up = one, minus_down;
+    ring.word_times_minus(minus_down, zero, one, ring.word(q - 1));
+    for (std::size_t j = 0; j < v.size(); ++j) {
+        const Value vj = Ring::load(v[j]);
+        ring.addmul(A, vj, minus_down);
+        ring.addmul(S, vj, up);
+        ring.diff_of_products(x, A, up, S, minus_down);
+        Ring::store(w[j], x);
+        ring.add(up, one);
+        ring.add(minus_down, one);
+    }
 }
 
 template <NumberSystem Ring>
@@ -135,11 +174,11 @@ std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, co
     ring.mul(c[0], g(1), g(2));
     ring.mul(c[1], g(0), g(2));
     ring.mul(c[2], g(0), g(1));
-    const TripleRun<Ring> next = triple_run_wide<Ring>(ring, next_upper, in.r);
+    const TripleRun<Ring> next = triple_run_wide<Ring>(ring, next_upper, in.r, in.r_cubed);
     const auto p = pairs_from_running_sums<Ring>(ring, next.running, c, d);
     std::pair<typename Ring::Value, typename Ring::Value> t;
     if (in.own_triples) {
-        TripleRun<Ring> own = triple_run_wide<Ring>(ring, upper, in.r);
+        TripleRun<Ring> own = triple_run_wide<Ring>(ring, upper, in.r, in.r_cubed);
         t = {own.first, own.second};
     } else {
         ring.zero(t.first);
