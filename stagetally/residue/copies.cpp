@@ -50,7 +50,6 @@ SeptetResidues septet_view(const ResidueGroup& group) {
     for (int j = 2; j < 5; ++j)
         in.contents[4 - j] = group.content[j];
     in.r = group.r;
-    in.r_cubed = group.r_cubed;
     in.Br = group.Br;
     in.B2r = group.B2r;
     in.B2ones = group.B2ones;

@@ -22,7 +22,6 @@ struct SeptetResidues {
     // content times primitive, slot by slot.
     std::array<PackedResidues, 3> contents;
     Residues r, Br, B2r, B2ones;
-    Residues r_cubed; // r[i]^3, the triple sums' second weights
     // Whether the triple sums of the upper window S3, S2, S1 are evaluated
     // here; otherwise the previous septet's run on the same vectors gave them.
     bool own_triples = true;
@@ -174,11 +173,11 @@ std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, co
     ring.mul(c[0], g(1), g(2));
     ring.mul(c[1], g(0), g(2));
     ring.mul(c[2], g(0), g(1));
-    const TripleRun<Ring> next = triple_run_wide<Ring>(ring, next_upper, in.r, in.r_cubed);
+    const TripleRun<Ring> next = triple_run_wide<Ring>(ring, next_upper, in.r);
     const auto p = pairs_from_running_sums<Ring>(ring, next.running, c, d);
     std::pair<typename Ring::Value, typename Ring::Value> t;
     if (in.own_triples) {
-        TripleRun<Ring> own = triple_run_wide<Ring>(ring, upper, in.r, in.r_cubed);
+        TripleRun<Ring> own = triple_run_wide<Ring>(ring, upper, in.r);
         t = {own.first, own.second};
     } else {
         ring.zero(t.first);

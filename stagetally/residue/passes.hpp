@@ -88,10 +88,8 @@ LowerRun<Ring> lower_run_with_dots(const Ring& ring, const TripleOf<Ring>& lower
 // grows to T + A (A already holding x_p) when position p joins, since every
 // earlier position's distance grows by one and x_p enters at distance one.
 // The triple sums add w_p dot(x_p, V_t) - w_p^3 dot(x_p, U_t) each position
-// and are read only at the end, so they are summed wide. w_cubed holds the
-// w_p^3, which do not change from septet to septet.
-template <WideSums Ring>
-TripleRun<Ring> triple_run_wide(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w, VectorOf<Ring> w_cubed) {
+// and are read only at the end, so they are summed wide.
+template <WideSums Ring> TripleRun<Ring> triple_run_wide(const Ring& ring, const TripleOf<Ring>& X, VectorOf<Ring> w) {
     using Array = typename Ring::Array3;
     using Value = typename Ring::Value;
     TripleRun<Ring> run;
@@ -106,13 +104,14 @@ TripleRun<Ring> triple_run_wide(const Ring& ring, const TripleOf<Ring>& X, Vecto
     ring.zero(run.second);
     ring.zero(sums_wide[0]);
     ring.zero(sums_wide[1]);
-    Value on_V, on_U;
+    Value square, cube, on_V, on_U;
     for (std::size_t p = 0; p < w.size();) {
         const std::size_t stop = p + std::min(wide_run, w.size() - p);
         for (; p < stop; ++p) {
             const auto v = column<Ring>(X, p);
             const auto wp = Ring::load(w[p]);
-            const auto cube = Ring::load(w_cubed[p]);
+            ring.mul(square, wp, wp);
+            ring.mul(cube, square, wp);
             cross_into(ring, R[0], A, v);
             cross_into(ring, R[1], T, v);
             for (int c = 0; c < 3; ++c) {

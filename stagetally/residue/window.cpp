@@ -48,19 +48,6 @@ void reduce_group(ResidueVector& out, const Vector& v, const ResidueLanes& ring)
 
 namespace {
 
-// r[i]^3 in every lane: the triple sums weigh each position by r and by its
-// cube, kept here so that the septets do not form it at every position.
-void cube_lanes(ResidueVector& out, const ResidueVector& r, const ResidueLanes& ring) {
-    out.resize(r.size());
-    LaneValues square, cube;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        const LaneValues x = ResidueLanes::load(r[i]);
-        ring.mul(square, x, x);
-        ring.mul(cube, square, x);
-        out[i] = ResidueLanes::pack(cube);
-    }
-}
-
 mpz_class content_of(const std::array<Stage, 5>& S, int j) {
     mpz_class g;
     mpz_divexact(g.get_mpz_t(), S[j].scale.get_mpz_t(), S[j - 1].scale.get_mpz_t());
@@ -77,7 +64,6 @@ void reduce_all(ResidueGroup& group, std::size_t l, const std::array<Stage, 5>& 
             group.content[j].lane[l] = group.ring.montgomery(residue_of(content_of(S, j), p), l);
     }
     reduce_lane(group.r, fixed.r, group.ring, l);
-    cube_lanes(group.r_cubed, group.r, group.ring);
     reduce_lane(group.Br, fixed.Br, group.ring, l);
     reduce_lane(group.B2r, fixed.B2r, group.ring, l);
     reduce_lane(group.B2ones, fixed.B2ones, group.ring, l);
@@ -116,7 +102,6 @@ void add_group(ResidueWindow& window, const std::array<Stage, 5>& S, const Fixed
         scale_residues(group.ring, window.scratch, inverse, group.primitive[j]);
     }
     reduce_group(group.r, fixed.r, group.ring);
-    cube_lanes(group.r_cubed, group.r, group.ring);
     reduce_group(group.Br, fixed.Br, group.ring);
     reduce_group(group.B2r, fixed.B2r, group.ring);
     reduce_group(group.B2ones, fixed.B2ones, group.ring);

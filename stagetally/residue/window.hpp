@@ -33,7 +33,6 @@ struct ResidueGroup {
     // is not kept (the window never reads S0.raw).
     std::array<PackedResidues, 5> content;
     ResidueVector r, Br, B2r, B2ones;
-    ResidueVector r_cubed; // r[i]^3
     // The triple sums (plain residues, undivided) of the upper window S3, S2,
     // S1, when the previous septet's run on the same vectors (then its S4,
     // S3, S2) gave them: made by a septet as `pending`, they become `ready`
