@@ -45,17 +45,32 @@ void q_by_steps(const fmpz_poly_t low, slong H, fmpz* q) {
 // the same entry, and the Q term of step j is taken where the sweep
 // reaches entry j.
 //
-// Running sums grow: t by one input digit per entry, r' by one t. So r' has
-// its carries moved at every entry (it feeds the next step) and t at every
-// 32nd (and at the period's end it is dropped): with input digits below
-// N = 2^50 in magnitude (balanced, below 2^49 + 2^12, after a carry move),
-// t stays below 33 N, r' below 34 N and a Q term (r_j - 2 t_(j-1), whose
-// carries are moved at the end) below 67 N, all far inside the
-// 2^63 - 2^49 where a carry move is exact. Only the top digit of all, which
+// Running sums grow, and a carry move (move_carries_up) brings a value back
+// to balanced digits, below B = 2^49 + 2^13 in magnitude with the carry from
+// the group below. t is moved every `t_carry_every` entries and r' every
+// `r_carry_every`, the same entries in every group, so that a carry leaving
+// one group enters the next at the entry and value it left. What the sweep
+// writes back as the next sweep's input is moved at every entry.
+// - Eight lanes (eight steps a sweep): r' at every entry (so the last one is
+//   written back as it is), t at every 32nd. Then t stays below 33 B, r'
+//   below 34 B and a Q term (r_j - 2 t_(j-1), whose carries are moved at the
+//   end) below 67 B.
+// - Four lanes (three steps a sweep): t and r' every 8th entry, and the
+//   last step's r' is written back as a moved copy, its carries in a slot
+//   of their own, so that no carry move lies on the chain from one entry's
+//   r' to the next. Between two moved entries a step's t and r' are two
+//   prefix sums more of its input over at most K = 8 entries, all starting
+//   below B; after P such steps every value, Q terms included, is below
+//   C(K + 2P, 2P) B = 3003 B < 2^60.6, a sum of at most that many inputs
+//   and starting values (a run of nine or more entries would pass 2^62:
+//   the tests' rows of largest digits alternating in sign reach the bound
+//   in every lane).
+// Both stay inside the 2^63 - 2^49 where a carry move is exact and the
+// 2^62 that entries_from_columns takes. Only the top digit of all, which
 // keeps its whole value, is unbounded in principle: the sweep checks that
-// the top digit of r' stays below 2^40 at every entry, stops at once when
-// it does not, and the row is left to q_by_steps (t's top digit, a sum of
-// fewer than 2^22 of those, stays below 2^62 meanwhile).
+// the top digit of every value it moves stays below 2^40, stops at once
+// when one does not, and the row is left to q_by_steps. Between moves the
+// top digit grows like the others, to below 3003 2^40.
 namespace columns {
 
 using namespace certaudit::digit_columns;
@@ -66,30 +81,110 @@ using namespace certaudit::digit_columns;
 // time of eight on n = 700 .. 800 and 0.97 of that of four at n = 2000
 // (certmake, AVX2).
 template <class V> constexpr std::size_t steps_per_sweep = lanes_of<V> == 8 ? 8 : 3;
-constexpr std::size_t most_steps_per_sweep = std::max(steps_per_sweep<Lanes8>, steps_per_sweep<Lanes4>);
-constexpr std::size_t t_carry_every = 32;
+constexpr std::size_t most_steps_per_sweep =
+    std::max(steps_per_sweep<Lanes8>, steps_per_sweep<Lanes4>);
+template <class V> constexpr std::size_t t_carry_every = lanes_of<V> == 8 ? 32 : 8;
+template <class V> constexpr std::size_t r_carry_every = lanes_of<V> == 8 ? 1 : 8;
+// Carry vectors an entry: t and r' of each step, and the copy written back.
+constexpr std::size_t carry_words(std::size_t steps) {
+    return 2 * steps + 1;
+}
 constexpr std::int64_t top_limit = std::int64_t{1} << 40;
 
-template <class V>
-[[gnu::always_inline]] inline bool top_fits(const V& x) {
+template <class V> [[gnu::always_inline]] inline bool top_fits(const V& x) {
     const std::int64_t top = x[lanes_of<V> - 1];
     return top < top_limit && top > -top_limit;
 }
 
+// move_carries_up with the carries kept as whole vectors: slot holds the
+// carries of the same value in the group below, whose top lane enters lane
+// 0, and takes this group's. Storing the vector saves taking its top lane
+// out, which with four lanes costs two shuffles.
+template <class V>
+[[gnu::always_inline]] inline void move_through(V& x, V& slot, const V& top_lane) {
+    V c;
+    balanced_carries(x, c);
+    c &= ~top_lane;
+    x -= c << certaudit::digit_rows::digit_bits;
+    if constexpr (lanes_of<V> == 8)
+        x += __builtin_shufflevector(c, slot, 15, 0, 1, 2, 3, 4, 5, 6);
+    else
+        x += __builtin_shufflevector(c, slot, 7, 0, 1, 2);
+    slot = c;
+}
+
+// x's carries moved; false if this is the top group and x's top digit
+// outgrew top_limit.
+template <bool TopGroup, class V>
+[[gnu::always_inline]] inline bool moved_and_fits(V& x, V& carry, const V& top_lane) {
+    if constexpr (TopGroup) {
+        move_through(x, carry, top_lane);
+        return top_fits(x);
+    } else {
+        move_through(x, carry, V{});
+        return true;
+    }
+}
+
+// Every step of the sweep at one entry below its last Q term, the moves
+// chosen at compile time (peel_group below). c: the entry's carry vectors.
+template <class V, std::size_t P, bool TopGroup, bool MoveT, bool MoveR>
+[[gnu::always_inline]] inline bool peel_entry(V& col, V* c, V* t_before, V* r_before,
+                                              const V& top_lane) {
+    V x = col;
+    for (std::size_t s = 0; s < P; ++s) {
+        V t = x - t_before[s];
+        if constexpr (MoveT)
+            if (!moved_and_fits<TopGroup>(t, c[2 * s], top_lane))
+                return false;
+        V r = t - r_before[s];
+        if constexpr (MoveR)
+            if (!moved_and_fits<TopGroup>(r, c[2 * s + 1], top_lane))
+                return false;
+        t_before[s] = t;
+        r_before[s] = r;
+        x = r;
+    }
+    if constexpr (r_carry_every < V >> 1)
+        if (!moved_and_fits<TopGroup>(x, c[2 * P], top_lane))
+            return false;
+    col = x;
+    return true;
+}
+
 // Steps j0, j0 - 1, .., j0 - P + 1 on one group's columns col[0 .. j0]; the
-// Q term of step j goes to q[j]. carry holds 2 P words an entry: the carries
-// of t and of r' of each step, in from the group below and out to the one
-// above. Returns false if the top digit outgrew top_limit.
-template <class V, std::size_t P>
-[[gnu::always_inline]] inline bool peel_group(V* col, V* q, std::int64_t* carry, std::size_t j0,
-                                              bool top_group) {
+// Q term of step j goes to q[j]. carry holds carry_words(P) vectors an entry:
+// the carries of t and of r' of each step and of the copy written back, in
+// from the group below and out to the one above. Returns false if a top
+// digit outgrew top_limit.
+//
+// Whole periods of t_carry_every entries below the sweep's last Q term run
+// without a test of the entry's place; the rest, with the Q terms, entry by
+// entry. The moved entries are the same either way.
+template <class V, std::size_t P, bool TopGroup>
+[[gnu::always_inline]] inline bool peel_group(V* col, V* q, V* carry, std::size_t j0) {
+    constexpr std::size_t period = t_carry_every<V>;
+    constexpr bool r_every_entry = r_carry_every<V> == 1;
+    static_assert(r_every_entry || r_carry_every<V> == period);
     V top_lane;
-    set_top_lane(top_lane, top_group);
-    V t_before[P] = {}, r_before[P] = {}; // t and r' of step s at entry i - 1
+    set_top_lane(top_lane, TopGroup);
+    V t_before[P] = {}, r_before[P] = {};     // t and r' of step s at entry i - 1
     const std::size_t plain_end = j0 + 1 - P; // entries every step of the sweep updates
-    for (std::size_t i = 0; i <= j0; ++i) {
+    std::size_t i = 0;
+    for (; i + period <= plain_end; ++i) {
+        for (std::size_t k = 1; k < period; ++k, ++i)
+            if (!peel_entry<V, P, TopGroup, false, r_every_entry>(
+                    col[i], carry + i * carry_words(P), t_before, r_before, top_lane))
+                return false;
+        if (!peel_entry<V, P, TopGroup, true, true>(col[i], carry + i * carry_words(P), t_before,
+                                                    r_before, top_lane))
+            return false;
+    }
+    for (; i <= j0; ++i) {
         V x = col[i];
-        std::int64_t* c = carry + i * 2 * P;
+        V* c = carry + i * carry_words(P);
+        const bool move_t = i % period == period - 1;
+        const bool move_r = r_every_entry || move_t;
         std::size_t s = 0;
         for (; s < P; ++s) {
             if (i >= plain_end && i == j0 - s) {
@@ -97,40 +192,42 @@ template <class V, std::size_t P>
                 break;
             }
             V t = x - t_before[s];
-            if (i % t_carry_every == t_carry_every - 1)
-                move_carries_up(t, c[2 * s], top_lane);
+            if (move_t && !moved_and_fits<TopGroup>(t, c[2 * s], top_lane))
+                return false;
             V r = t - r_before[s];
-            move_carries_up(r, c[2 * s + 1], top_lane);
-            if (top_group && !top_fits(r))
+            if (move_r && !moved_and_fits<TopGroup>(r, c[2 * s + 1], top_lane))
                 return false;
             t_before[s] = t;
             r_before[s] = r;
             x = r;
         }
-        if (s == P)
+        if (s == P) {
+            if constexpr (r_carry_every < V >> 1)
+                if (!moved_and_fits<TopGroup>(x, c[2 * P], top_lane))
+                    return false;
             col[i] = x;
+        }
     }
     return true;
 }
 
 template <class V, std::size_t P>
-[[gnu::always_inline]] inline bool peel_period(V* columns, V* q, std::int64_t* carry,
-                                               std::size_t entries, std::size_t groups,
-                                               std::size_t j0) {
-    std::fill(carry, carry + (j0 + 1) * 2 * P, 0);
+[[gnu::always_inline]] inline bool peel_period(V* columns, V* q, V* carry, std::size_t entries,
+                                               std::size_t groups, std::size_t j0) {
+    std::fill(carry, carry + (j0 + 1) * carry_words(P), V{});
     bool fits = true;
-    for (std::size_t g = 0; g < groups; ++g)
-        fits = peel_group<V, P>(columns + g * entries, q + g * entries, carry, j0,
-                                g + 1 == groups) &&
-               fits;
-    return fits;
+    for (std::size_t g = 0; g + 1 < groups; ++g)
+        fits = peel_group<V, P, false>(columns + g * entries, q + g * entries, carry, j0) && fits;
+    const std::size_t top = groups - 1;
+    return peel_group<V, P, true>(columns + top * entries, q + top * entries, carry, j0) && fits;
 }
 
 // Steps H .. 1; q[0] = r_0 after them.
 template <class V>
 [[gnu::always_inline]] inline bool peel_all(std::int64_t* columns, std::int64_t* q,
-                                            std::int64_t* carry, std::size_t entries,
+                                            std::int64_t* carry_words_in, std::size_t entries,
                                             std::size_t groups) {
+    V* const carry = reinterpret_cast<V*>(carry_words_in);
     V* const cols = reinterpret_cast<V*>(columns);
     V* const qs = reinterpret_cast<V*>(q);
     std::size_t j0 = entries - 1;
@@ -147,8 +244,8 @@ template <class V>
 
 using PeelAll = bool (*)(std::int64_t*, std::int64_t*, std::int64_t*, std::size_t, std::size_t);
 
-[[gnu::target(CERTAUDIT_AVX512_COPY)]] bool peel_all_avx512(std::int64_t* columns,
-                                                            std::int64_t* q, std::int64_t* carry,
+[[gnu::target(CERTAUDIT_AVX512_COPY)]] bool peel_all_avx512(std::int64_t* columns, std::int64_t* q,
+                                                            std::int64_t* carry,
                                                             std::size_t entries,
                                                             std::size_t groups) {
     return peel_all<Lanes8>(columns, q, carry, entries, groups);
@@ -187,8 +284,9 @@ bool q_by_columns(const std::vector<mpz_class>& low, std::size_t H, certaudit::D
     const std::size_t W = lanes_for(copy), groups = (digits + W - 1) / W;
     Columns r = columns_of(low, groups, W);
     Columns terms = zero_columns(entries, groups, W);
-    std::vector<std::int64_t> carry(entries * 2 * most_steps_per_sweep);
-    if (!peel_all_of(copy)(r.words.get(), terms.words.get(), carry.data(), entries, groups))
+    // A carry vector of up to eight words for each carry word of an entry.
+    Columns carry = zero_columns(entries * carry_words(most_steps_per_sweep), 1, 8);
+    if (!peel_all_of(copy)(r.words.get(), terms.words.get(), carry.words.get(), entries, groups))
         return false;
     std::vector<mpz_class> by_step(entries); // Q_(H - j) at j
     entries_from_columns(terms, entries, by_step);
@@ -200,7 +298,7 @@ bool q_by_columns(const std::vector<mpz_class>& low, std::size_t H, certaudit::D
 } // namespace
 
 std::vector<mpz_class> q_coefficients(const std::vector<mpz_class>& half, std::uint32_t degree,
-                                     certaudit::DigitRowCopy copy) {
+                                      certaudit::DigitRowCopy copy) {
     const std::size_t h = degree / 2;
     if (half.size() != h + 1)
         throw std::runtime_error("inexact Q division");

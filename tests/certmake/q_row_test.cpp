@@ -120,3 +120,31 @@ TEST(QRow, RowsMuchWiderThanTheirExpansionComeOutExact) {
                 << "degree " << degree << ", copy " << static_cast<int>(copy);
     }
 }
+
+// Rows whose every 50-bit digit is as large as a balanced digit gets, with
+// the sign alternating from entry to entry: each series division by 1 + x
+// then adds up the digits of its input at full size in every lane, so the
+// running sums between two carry moves reach the largest values the peel's
+// bound allows for. Any lower half is that of exactly one Q row (each Q
+// term enters its own coefficient with factor 1), so the second route is
+// the forward expansion of what came out. Lengths from a single sweep to
+// several, around the runs between carry moves; widths of one digit group
+// and of several.
+TEST(QRow, RowsOfLargestDigitsAlternatingInSignComeBackThroughTheExpansion) {
+    for (const unsigned digits : {3u, 9u}) {
+        mpz_class largest = 0;
+        for (unsigned k = 0; k < digits; ++k)
+            largest = (largest << 50) + ((mpz_class(1) << 49) - 1);
+        for (const unsigned degree : {6u, 16u, 17u, 24u, 34u, 50u, 51u}) {
+            std::vector<mpz_class> half(degree / 2 + 1);
+            for (std::size_t i = 0; i < half.size(); ++i)
+                half[i] = i % 2 == 0 ? largest : mpz_class(-largest);
+            for (const certaudit::DigitRowCopy copy : runnable_digit_row_copies()) {
+                const std::vector<mpz_class> q = q_coefficients(half, degree, copy);
+                EXPECT_EQ(reference::palindromic_half(q, degree), half)
+                    << digits << " digits, degree " << degree << ", copy "
+                    << static_cast<int>(copy);
+            }
+        }
+    }
+}
