@@ -44,7 +44,9 @@ void digits_of(const mpz_class& x, std::size_t first, std::size_t count, std::in
 
 namespace digit_columns {
 
-std::size_t lanes_for(DigitRowCopy copy) { return copy == DigitRowCopy::avx512 ? 8 : 4; }
+std::size_t lanes_for(DigitRowCopy copy) {
+    return copy == DigitRowCopy::avx512 || copy == DigitRowCopy::eight_lanes_plain ? 8 : 4;
+}
 
 namespace {
 

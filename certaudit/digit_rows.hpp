@@ -12,8 +12,11 @@
 
 namespace certaudit {
 
-// The instruction-set copies of the digit-row loops.
-enum class DigitRowCopy { avx512, avx2, plain };
+// The instruction-set copies of the digit-row loops. eight_lanes_plain is
+// the eight-lane form of the loops (that of the AVX-512 copy) compiled for
+// any x86-64: no CPU is given it, and the tests run it, so that the
+// eight-lane forms are checked on machines without AVX-512 too.
+enum class DigitRowCopy { avx512, avx2, plain, eight_lanes_plain };
 
 // The copy for a CPU with these features: AVX-512 (with AVX2) -> avx512,
 // AVX2 only -> avx2, neither -> plain.
@@ -22,13 +25,15 @@ DigitRowCopy digit_row_copy_for(bool avx512f, bool avx2);
 // The copy this CPU runs best (its feature flags read once).
 DigitRowCopy digit_row_copy_here();
 
-// Of the three compiled copies of a loop, the one `copy` names.
-template <class F> F pick_copy(DigitRowCopy copy, F avx512, F avx2, F plain) {
+// Of the compiled copies of a loop, the one `copy` names.
+template <class F> F pick_copy(DigitRowCopy copy, F avx512, F avx2, F plain, F eight_lanes_plain) {
     switch (copy) {
     case DigitRowCopy::avx512:
         return avx512;
     case DigitRowCopy::avx2:
         return avx2;
+    case DigitRowCopy::eight_lanes_plain:
+        return eight_lanes_plain;
     case DigitRowCopy::plain:
         break;
     }

@@ -103,8 +103,14 @@ void all_passes_plain(std::int64_t* columns, std::int64_t* carry, std::size_t K,
     all_passes<Lanes4>(columns, carry, K, groups, passes);
 }
 
+void all_passes_eight_lanes_plain(std::int64_t* columns, std::int64_t* carry, std::size_t K,
+                                  std::size_t groups, std::uint64_t passes) {
+    all_passes<Lanes8>(columns, carry, K, groups, passes);
+}
+
 AllPasses all_passes_of(DigitRowCopy copy) {
-    return pick_copy(copy, all_passes_avx512, all_passes_avx2, all_passes_plain);
+    return pick_copy(copy, all_passes_avx512, all_passes_avx2, all_passes_plain,
+                     all_passes_eight_lanes_plain);
 }
 
 } // namespace

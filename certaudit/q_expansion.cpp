@@ -143,8 +143,14 @@ void all_steps_plain(std::int64_t* columns, const std::int64_t* q, std::int64_t*
     all_steps<Lanes4>(columns, q, carry, entries, groups);
 }
 
+void all_steps_eight_lanes_plain(std::int64_t* columns, const std::int64_t* q,
+                                 std::int64_t* carry, std::size_t entries, std::size_t groups) {
+    all_steps<Lanes8>(columns, q, carry, entries, groups);
+}
+
 AllSteps all_steps_of(DigitRowCopy copy) {
-    return pick_copy(copy, all_steps_avx512, all_steps_avx2, all_steps_plain);
+    return pick_copy(copy, all_steps_avx512, all_steps_avx2, all_steps_plain,
+                     all_steps_eight_lanes_plain);
 }
 
 } // namespace

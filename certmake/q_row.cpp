@@ -262,8 +262,14 @@ bool peel_all_plain(std::int64_t* columns, std::int64_t* q, std::int64_t* carry,
     return peel_all<Lanes4>(columns, q, carry, entries, groups);
 }
 
+bool peel_all_eight_lanes_plain(std::int64_t* columns, std::int64_t* q, std::int64_t* carry,
+                                std::size_t entries, std::size_t groups) {
+    return peel_all<Lanes8>(columns, q, carry, entries, groups);
+}
+
 PeelAll peel_all_of(certaudit::DigitRowCopy copy) {
-    return certaudit::pick_copy(copy, peel_all_avx512, peel_all_avx2, peel_all_plain);
+    return certaudit::pick_copy(copy, peel_all_avx512, peel_all_avx2, peel_all_plain,
+                                peel_all_eight_lanes_plain);
 }
 
 } // namespace columns
