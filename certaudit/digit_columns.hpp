@@ -76,24 +76,27 @@ template <class V> [[gnu::always_inline]] inline void balanced_carries(const V& 
 }
 
 // The balanced digit x - 2^50 c and carry c = balanced_carries(x) of every
-// lane; then each lane's carry is added one lane up, `carry` entering lane 0
-// and leaving as the top lane's carry. top_lane has all bits set in the
-// lane of the top digit of all, which keeps its whole value. Exact while
-// |x| < 2^63 - 2^49.
+// lane; then each lane's carry is added one lane up. `carries` holds the
+// carries of the same value in the group below, whose top lane enters lane
+// 0, and takes this group's: kept as whole vectors, they are stored rather
+// than their top lane taken out (with four lanes that costs two shuffles).
+// top_lane has all bits set in the lane of the top digit of all, which
+// keeps its whole value. Exact while |x| < 2^63 - 2^49.
 template <class V>
-[[gnu::always_inline]] inline void move_carries_up(V& x, std::int64_t& carry, const V& top_lane) {
+[[gnu::always_inline]] inline void move_carries_up(V& x, V& carries, const V& top_lane) {
     V c;
     balanced_carries(x, c);
     c &= ~top_lane;
     x -= c << digit_rows::digit_bits;
-    V low{};
-    low[0] = carry;
     if constexpr (lanes_of<V> == 8)
-        x += __builtin_shufflevector(c, low, 8, 0, 1, 2, 3, 4, 5, 6);
+        x += __builtin_shufflevector(c, carries, 15, 0, 1, 2, 3, 4, 5, 6);
     else
-        x += __builtin_shufflevector(c, low, 4, 0, 1, 2);
-    carry = c[lanes_of<V> - 1];
+        x += __builtin_shufflevector(c, carries, 7, 0, 1, 2);
+    carries = c;
 }
+
+// Room for `count` carry vectors of either width, 64-byte aligned and zero.
+inline Columns carry_vectors(std::size_t count) { return zero_columns(count, 1, 8); }
 
 // All bits set in the top lane when this is the top group, else zero.
 template <class V> [[gnu::always_inline]] inline void set_top_lane(V& top_lane, bool top_group) {

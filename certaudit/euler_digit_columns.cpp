@@ -43,12 +43,12 @@ using namespace digit_columns;
 constexpr std::size_t passes_per_carry = 12;
 
 // P passes on one group's columns col[0 .. K), then the carries (carry[j]
-// in and out of column j).
-template <class V, std::size_t P>
-[[gnu::always_inline]] inline void passes_on_group(V* col, std::int64_t* carry, std::size_t K,
-                                                   bool top_group) {
+// in and out of column j). The top group is known at compile time, so that
+// the others do without its mask.
+template <class V, std::size_t P, bool TopGroup>
+[[gnu::always_inline]] inline void passes_on_group(V* col, V* carry, std::size_t K) {
     V top_lane;
-    set_top_lane(top_lane, top_group);
+    set_top_lane(top_lane, TopGroup);
     V before[P] = {}; // stage p of entry j - 1
     for (std::size_t j = 0; j < K; ++j) {
         V x = col[j];
@@ -64,19 +64,20 @@ template <class V, std::size_t P>
 
 // One period of P passes and a carry move over all groups, lowest first.
 template <class V, std::size_t P>
-[[gnu::always_inline]] inline void period(V* columns, std::int64_t* carry, std::size_t K,
-                                          std::size_t groups) {
-    std::fill(carry, carry + K, 0);
-    for (std::size_t g = 0; g < groups; ++g)
-        passes_on_group<V, P>(columns + g * K, carry, K, g + 1 == groups);
+[[gnu::always_inline]] inline void period(V* columns, V* carry, std::size_t K, std::size_t groups) {
+    std::fill(carry, carry + K, V{});
+    for (std::size_t g = 0; g + 1 < groups; ++g)
+        passes_on_group<V, P, false>(columns + g * K, carry, K);
+    passes_on_group<V, P, true>(columns + (groups - 1) * K, carry, K);
 }
 
 // `passes` passes in periods of passes_per_carry and single ones.
 template <class V>
-[[gnu::always_inline]] inline void all_passes(std::int64_t* columns, std::int64_t* carry,
+[[gnu::always_inline]] inline void all_passes(std::int64_t* columns, std::int64_t* carry_words,
                                               std::size_t K, std::size_t groups,
                                               std::uint64_t passes) {
     V* const cols = reinterpret_cast<V*>(columns);
+    V* const carry = reinterpret_cast<V*>(carry_words);
     for (; passes >= passes_per_carry; passes -= passes_per_carry)
         period<V, passes_per_carry>(cols, carry, K, groups);
     for (; passes > 0; --passes)
@@ -132,8 +133,8 @@ void difference_passes_on_digit_columns(EulerVector& v, std::uint64_t passes, Di
         (widest + passes + 1 + digit_rows::digit_bits - 1) / digit_rows::digit_bits + 1;
     const std::size_t W = lanes_for(copy), groups = (digits + W - 1) / W;
     Columns columns = columns_of(v, groups, W);
-    std::vector<std::int64_t> carry(K);
-    all_passes_of(copy)(columns.words.get(), carry.data(), K, groups, passes);
+    Columns carry = carry_vectors(K);
+    all_passes_of(copy)(columns.words.get(), carry.words.get(), K, groups, passes);
     entries_from_columns(columns, K, v);
 }
 

@@ -60,12 +60,11 @@ constexpr std::size_t steps_per_carry = 6;
 // stage 2m + 1 takes that to R_(j-1) (1 + x)^2, whose middle entry j is
 // twice entry j - 1 of the odd one (its entry j equals its entry j - 1),
 // plus the Q term. Entry i < j is r_i + 2 r_(i-1) + r_(i-2) as before.
-template <class V, std::size_t P>
-[[gnu::always_inline]] inline void steps_on_group(V* col, const V* q, std::int64_t* carry,
-                                                  std::size_t j0, bool top_group) {
+template <class V, std::size_t P, bool TopGroup>
+[[gnu::always_inline]] inline void steps_on_group(V* col, const V* q, V* carry, std::size_t j0) {
     constexpr std::size_t stages = 2 * P;
     V top_lane;
-    set_top_lane(top_lane, top_group);
+    set_top_lane(top_lane, TopGroup);
     V before[stages] = {}; // stage s of entry i - 1
     // Below j0 every stage is the plain update.
     for (std::size_t i = 0; i < j0; ++i) {
@@ -98,20 +97,24 @@ template <class V, std::size_t P>
 }
 
 // Steps j0 .. j0 + P - 1 over all groups, lowest first.
+// The top group is known at compile time, so that the others do without its
+// mask.
 template <class V, std::size_t P>
-[[gnu::always_inline]] inline void period(V* columns, const V* q, std::int64_t* carry,
-                                          std::size_t entries, std::size_t groups,
-                                          std::size_t j0) {
-    std::fill(carry, carry + entries, 0);
-    for (std::size_t g = 0; g < groups; ++g)
-        steps_on_group<V, P>(columns + g * entries, q + g * entries, carry, j0, g + 1 == groups);
+[[gnu::always_inline]] inline void period(V* columns, const V* q, V* carry, std::size_t entries,
+                                          std::size_t groups, std::size_t j0) {
+    std::fill(carry, carry + entries, V{});
+    for (std::size_t g = 0; g + 1 < groups; ++g)
+        steps_on_group<V, P, false>(columns + g * entries, q + g * entries, carry, j0);
+    const std::size_t top = groups - 1;
+    steps_on_group<V, P, true>(columns + top * entries, q + top * entries, carry, j0);
 }
 
 // Steps 1 .. entries - 1 in periods of steps_per_carry and single ones.
 template <class V>
 [[gnu::always_inline]] inline void all_steps(std::int64_t* columns, const std::int64_t* q,
-                                             std::int64_t* carry, std::size_t entries,
+                                             std::int64_t* carry_words, std::size_t entries,
                                              std::size_t groups) {
+    V* const carry = reinterpret_cast<V*>(carry_words);
     V* const cols = reinterpret_cast<V*>(columns);
     const V* const qs = reinterpret_cast<const V*>(q);
     std::size_t j0 = 1;
@@ -175,8 +178,8 @@ std::vector<mpz_class> expand_q_half(const std::vector<mpz_class>& row, std::uin
     for (std::size_t j = 0; j <= h; ++j)
         set_column(q, j, row[h + 1 - j]);
     set_column(columns, 0, row[h + 1]);
-    std::vector<std::int64_t> carry(entries);
-    all_steps_of(copy)(columns.words.get(), q.words.get(), carry.data(), entries, groups);
+    Columns carry = carry_vectors(entries);
+    all_steps_of(copy)(columns.words.get(), q.words.get(), carry.words.get(), entries, groups);
 
     if (degree % 2 == 1) {
         // Multiplying by 1 + x, from the top down, digit by digit: a digit

@@ -96,32 +96,15 @@ template <class V> [[gnu::always_inline]] inline bool top_fits(const V& x) {
     return top < top_limit && top > -top_limit;
 }
 
-// move_carries_up with the carries kept as whole vectors: slot holds the
-// carries of the same value in the group below, whose top lane enters lane
-// 0, and takes this group's. Storing the vector saves taking its top lane
-// out, which with four lanes costs two shuffles.
-template <class V>
-[[gnu::always_inline]] inline void move_through(V& x, V& slot, const V& top_lane) {
-    V c;
-    balanced_carries(x, c);
-    c &= ~top_lane;
-    x -= c << certaudit::digit_rows::digit_bits;
-    if constexpr (lanes_of<V> == 8)
-        x += __builtin_shufflevector(c, slot, 15, 0, 1, 2, 3, 4, 5, 6);
-    else
-        x += __builtin_shufflevector(c, slot, 7, 0, 1, 2);
-    slot = c;
-}
-
 // x's carries moved; false if this is the top group and x's top digit
 // outgrew top_limit.
 template <bool TopGroup, class V>
 [[gnu::always_inline]] inline bool moved_and_fits(V& x, V& carry, const V& top_lane) {
     if constexpr (TopGroup) {
-        move_through(x, carry, top_lane);
+        move_carries_up(x, carry, top_lane);
         return top_fits(x);
     } else {
-        move_through(x, carry, V{});
+        move_carries_up(x, carry, V{});
         return true;
     }
 }
@@ -290,8 +273,7 @@ bool q_by_columns(const std::vector<mpz_class>& low, std::size_t H, certaudit::D
     const std::size_t W = lanes_for(copy), groups = (digits + W - 1) / W;
     Columns r = columns_of(low, groups, W);
     Columns terms = zero_columns(entries, groups, W);
-    // A carry vector of up to eight words for each carry word of an entry.
-    Columns carry = zero_columns(entries * carry_words(most_steps_per_sweep), 1, 8);
+    Columns carry = carry_vectors(entries * carry_words(most_steps_per_sweep));
     if (!peel_all_of(copy)(r.words.get(), terms.words.get(), carry.words.get(), entries, groups))
         return false;
     std::vector<mpz_class> by_step(entries); // Q_(H - j) at j
