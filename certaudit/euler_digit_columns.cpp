@@ -33,7 +33,8 @@
 //
 // The sweep is compiled from one text for AVX-512 (8 lanes), AVX2 and plain
 // x86-64 (4 lanes each); which copy runs is a pure function of the CPU's
-// feature flags (digit_row_copy_for).
+// feature flags (digit_row_copy_for). A fourth copy, 8 lanes for plain
+// x86-64, is for the tests: the eight-lane form runs on any machine.
 namespace certaudit {
 
 namespace {

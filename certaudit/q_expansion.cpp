@@ -41,7 +41,8 @@
 // The sweep is compiled three times from one text (AVX-512 with 8 lanes,
 // AVX2 and plain x86-64 with 4); which copy runs is a pure function of the
 // CPU's feature flags, so that every copy can be forced and tested on a
-// machine that has them all.
+// machine that has them all. A fourth, 8 lanes for plain x86-64, lets the
+// tests run the eight-lane form on any machine.
 namespace certaudit {
 
 namespace {
