@@ -37,6 +37,32 @@ void exterior_into(const Ar& ar, typename Ar::Array3& out, const A& a, const B& 
     }
 }
 
+// Running sums that are only added to and read as the b and d of cross
+// terms (the suffix walk's N, the triple sums' W1 and W3) may stay below
+// twice the modulus in lanes that offer it: each product they take in then
+// skips its last conditional subtraction, and the cross terms that read
+// them take 2m - d in place of m - d (lanes.hpp). settle_running brings
+// such a sum back into the arithmetic's own range.
+template <Arithmetic Ar, class A, class B>
+void add_to_running(const Ar& ar, typename Ar::Value& acc, const A& a, const B& b) {
+    if constexpr (requires { ar.addmul_below_2m(acc, a, b); })
+        ar.addmul_below_2m(acc, a, b);
+    else
+        ar.addmul(acc, a, b);
+}
+template <Arithmetic Ar, class A, class C>
+void cross_term_of_running(const Ar& ar, typename Ar::Value& out, const A& a, const typename Ar::Value& b,
+                           const C& c, const typename Ar::Value& d) {
+    if constexpr (requires { ar.cross_term_below_2m(out, a, b, c, d); })
+        ar.cross_term_below_2m(out, a, b, c, d);
+    else
+        ar.cross_term(out, a, b, c, d);
+}
+template <Arithmetic Ar> void settle_running(const Ar& ar, typename Ar::Value& x) {
+    if constexpr (requires { ar.canonical(x); })
+        ar.canonical(x);
+}
+
 // out = sum of a[i] b[i] over the length of a. Lanes that can sum many
 // products before reducing do so (inner_lazily).
 template <Arithmetic Ar>
@@ -111,8 +137,8 @@ void suffix_walk_step(const Ar& ar, std::array<typename Ar::Array3, 3>& N, const
     auto& [U, V, E, D] = scratch;
     Ar::check_pivot(pivot);
     for (int c = 0; c < 3; ++c) {
-        ar.cross_term(U[c], b[0], N[1][c], b[1], N[0][c]);
-        ar.cross_term(V[c], b[0], N[2][c], b[2], N[0][c]);
+        cross_term_of_running(ar, U[c], b[0], N[1][c], b[1], N[0][c]);
+        cross_term_of_running(ar, V[c], b[0], N[2][c], b[2], N[0][c]);
     }
     exterior_into(ar, E, U, V);
     ar.zero(D);
@@ -121,7 +147,7 @@ void suffix_walk_step(const Ar& ar, std::array<typename Ar::Array3, 3>& N, const
     // Only now does position p join the suffix.
     for (int r = 0; r < 3; ++r)
         for (int s = 0; s < 3; ++s)
-            ar.addmul(N[s][r], a[r], b[s]);
+            add_to_running(ar, N[s][r], a[r], b[s]);
 }
 
 template <Arithmetic Ar>
@@ -141,6 +167,9 @@ SuffixWalk<Ar> suffix_walk(const Ar& ar, const TripleOf<Ar>& X, const TripleOf<A
         suffix_walk_step(ar, N, triple_at<Ar>(X, p), triple_at<Ar>(Y, p), pivots[p], Q, scratch);
         ar.addmul_word(result, Q, ar.word(p + 1));
     }
+    for (auto& row : N)
+        for (auto& x : row)
+            settle_running(ar, x);
     return walk;
 }
 

@@ -185,6 +185,27 @@ struct Lanes {
         for (std::size_t i = 0; i < lane_count; ++i)
             out.r[i] = reduce(a.r[i] * b.r[i] + c.r[i] * (modulus[i] - d.r[i]), i);
     }
+    // Running sums below 2m (add_to_running, kernels.hpp). reduce(t) before
+    // its subtraction is below (m^2 + m 2^32) / 2^32 < 2m for a product t of
+    // residues, so acc + that stays below 4m < 2^32 and one subtraction of
+    // 2m keeps acc below 2m. A cross term reading such sums as b and d takes
+    // a b + c (2m - d), below 4 m^2 < m 2^32 (m < 2^30): one reduction.
+    void addmul_below_2m(LaneSet& acc, const LaneSet& a, const LaneSet& b) const {
+        for (std::size_t i = 0; i < lane_count; ++i) {
+            const std::uint64_t t = a.r[i] * b.r[i];
+            const std::uint64_t s = acc.r[i] + ((t + lo(lo(t) * minus_inverse[i]) * modulus[i]) >> 32);
+            acc.r[i] = s >= 2 * modulus[i] ? s - 2 * modulus[i] : s;
+        }
+    }
+    void cross_term_below_2m(LaneSet& out, const LaneSet& a, const LaneSet& b, const LaneSet& c,
+                             const LaneSet& d) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            out.r[i] = reduce(a.r[i] * b.r[i] + c.r[i] * (2 * modulus[i] - d.r[i]), i);
+    }
+    void canonical(LaneSet& x) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            x.r[i] = x.r[i] >= modulus[i] ? x.r[i] - modulus[i] : x.r[i];
+    }
     template <class A, class B> void add_inner3(LaneSet& acc, const A& a, const B& b) const {
         for (std::size_t i = 0; i < lane_count; ++i)
             acc.r[i] = plus(acc.r[i],

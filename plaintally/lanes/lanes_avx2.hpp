@@ -23,13 +23,14 @@ struct LanesAvx2 {
     using Array3 = std::array<Ymm2, 3>;
     using Pivot = LaneWord;
 
-    __m256i modulus[2], minus_inverse[2], square[2];
+    __m256i modulus[2], minus_inverse[2], square[2], twice_modulus[2];
 
     explicit LanesAvx2(const Lanes& lanes) {
         for (int h = 0; h < 2; ++h) {
             modulus[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.modulus + 4 * h));
             minus_inverse[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.minus_inverse + 4 * h));
             square[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.square + 4 * h));
+            twice_modulus[h] = _mm256_add_epi64(modulus[h], modulus[h]);
         }
     }
 
@@ -103,6 +104,26 @@ struct LanesAvx2 {
             out.x[h] = reduce(_mm256_add_epi64(times(a.x[h], b.x[h]),
                                                times(c.x[h], _mm256_sub_epi32(modulus[h], d.x[h]))),
                               h);
+    }
+    // The running sums below 2m of Lanes::addmul_below_2m, step for step.
+    void addmul_below_2m(Ymm2& acc, const Ymm2& a, const Ymm2& b) const {
+        for (int h = 0; h < 2; ++h) {
+            const __m256i t = times(a.x[h], b.x[h]);
+            const __m256i s = _mm256_mul_epu32(t, minus_inverse[h]);
+            const __m256i u = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(s, modulus[h])), 32);
+            const __m256i sum = _mm256_add_epi32(acc.x[h], u);
+            acc.x[h] = _mm256_min_epu32(sum, _mm256_sub_epi32(sum, twice_modulus[h]));
+        }
+    }
+    void cross_term_below_2m(Ymm2& out, const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d) const {
+        for (int h = 0; h < 2; ++h)
+            out.x[h] = reduce(_mm256_add_epi64(times(a.x[h], b.x[h]),
+                                               times(c.x[h], _mm256_sub_epi32(twice_modulus[h], d.x[h]))),
+                              h);
+    }
+    void canonical(Ymm2& v) const {
+        for (int h = 0; h < 2; ++h)
+            v.x[h] = _mm256_min_epu32(v.x[h], _mm256_sub_epi32(v.x[h], modulus[h]));
     }
     template <class A, class B> void add_inner3(Ymm2& acc, const A& a, const B& b) const {
         for (int h = 0; h < 2; ++h) {

@@ -122,6 +122,28 @@ void inverses_into(const Ar& ar, const Lanes& lanes, std::span<const LaneWord> v
     Ar::store(out[0], u);
 }
 
+// The septet's running sums on whole vectors, so that the tests can hold
+// each copy's forms to their bounds: acc[i] takes in a[i] b[i]
+// (add_to_running), and out[i] = a[i] b[i] - c[i] d[i] reads b and d as
+// running sums (cross_term_of_running).
+template <LaneArithmetic Ar>
+void running_sums_into(const Ar& ar, std::span<LaneWord> acc, LaneEntries a, LaneEntries b) {
+    for (std::size_t i = 0; i < acc.size(); ++i) {
+        typename Ar::Value x = Ar::load(acc[i]);
+        add_to_running(ar, x, Ar::load(a[i]), Ar::load(b[i]));
+        Ar::store(acc[i], x);
+    }
+}
+template <LaneArithmetic Ar>
+void running_cross_terms_into(const Ar& ar, std::span<LaneWord> out, LaneEntries a, LaneEntries b, LaneEntries c,
+                              LaneEntries d) {
+    typename Ar::Value x;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        cross_term_of_running(ar, x, Ar::load(a[i]), Ar::load(b[i]), Ar::load(c[i]), Ar::load(d[i]));
+        Ar::store(out[i], x);
+    }
+}
+
 // w = B(v) on residues, or "Dirichlet boundary failure".
 void dirichlet_lanes(const Lanes& lanes, LaneEntries v, std::uint64_t q, LaneVector& w);
 // w = B(v)/q on residues (dirichlet_over_span_into), span_inverse = 1/q.
@@ -140,12 +162,18 @@ void dirichlet_over_span_avx2(const Lanes& lanes, LaneEntries v, std::uint64_t q
                               std::span<LaneWord> w);
 void scaled_avx2(const Lanes& lanes, LaneEntries v, const LaneWord& factor, std::span<LaneWord> out);
 void inverses_avx2(const Lanes& lanes, LaneEntries v, std::span<LaneWord> out);
+void running_sums_avx2(const Lanes& lanes, std::span<LaneWord> acc, LaneEntries a, LaneEntries b);
+void running_cross_terms_avx2(const Lanes& lanes, std::span<LaneWord> out, LaneEntries a, LaneEntries b,
+                              LaneEntries c, LaneEntries d);
 NumeratorLanes septet_avx2(const Lanes& lanes, const SeptetLaneInputs& in);
 void dirichlet_avx512(const Lanes& lanes, LaneEntries v, std::uint64_t q, std::span<LaneWord> w);
 void dirichlet_over_span_avx512(const Lanes& lanes, LaneEntries v, std::uint64_t q, const LaneWord& span_inverse,
                                 std::span<LaneWord> w);
 void scaled_avx512(const Lanes& lanes, LaneEntries v, const LaneWord& factor, std::span<LaneWord> out);
 void inverses_avx512(const Lanes& lanes, LaneEntries v, std::span<LaneWord> out);
+void running_sums_avx512(const Lanes& lanes, std::span<LaneWord> acc, LaneEntries a, LaneEntries b);
+void running_cross_terms_avx512(const Lanes& lanes, std::span<LaneWord> out, LaneEntries a, LaneEntries b,
+                                LaneEntries c, LaneEntries d);
 NumeratorLanes septet_avx512(const Lanes& lanes, const SeptetLaneInputs& in);
 
 } // namespace plaintally

@@ -47,6 +47,16 @@ using CopyLanes = LanesAvx2;
     inverses_into<CopyLanes>(CopyLanes(lanes), lanes, v, out);
 }
 
+[[gnu::flatten]] void LANE_COPY(running_sums)(const Lanes& lanes, std::span<LaneWord> acc, LaneEntries a,
+                                              LaneEntries b) {
+    running_sums_into<CopyLanes>(CopyLanes(lanes), acc, a, b);
+}
+
+[[gnu::flatten]] void LANE_COPY(running_cross_terms)(const Lanes& lanes, std::span<LaneWord> out, LaneEntries a,
+                                                     LaneEntries b, LaneEntries c, LaneEntries d) {
+    running_cross_terms_into<CopyLanes>(CopyLanes(lanes), out, a, b, c, d);
+}
+
 [[gnu::flatten]] NumeratorLanes LANE_COPY(septet)(const Lanes& lanes, const SeptetLaneInputs& in) {
     return septet_in_lanes(CopyLanes(lanes), in);
 }

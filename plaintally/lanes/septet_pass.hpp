@@ -133,13 +133,13 @@ template <LaneArithmetic Ar>
             ar.mul(square, wq, wq);
             ar.mul(cube, square, wq);
             for (int i = 0; i < 3; ++i)
-                ar.cross_term(Z[i], cube, s.W1[i], wq, s.W3[i]);
+                cross_term_of_running(ar, Z[i], cube, s.W1[i], wq, s.W3[i]);
             exterior_into(ar, Y, x, Z);
             ar.inner3_wide(s.triple_wide[0], s.A, Y);
             ar.inner3_wide(s.triple_wide[1], s.C, Y);
             for (int i = 0; i < 3; ++i) {
-                ar.addmul(s.W1[i], wq, x[i]);
-                ar.addmul(s.W3[i], cube, x[i]);
+                add_to_running(ar, s.W1[i], wq, x[i]);
+                add_to_running(ar, s.W3[i], cube, x[i]);
             }
         }
         for (int t = 0; t < 2; ++t) {
@@ -197,6 +197,9 @@ template <LaneArithmetic Ar> SeptetSums<Ar> septet_sums(const Ar& ar, const Sept
         sums_block(ar, in, sums, lo, hi);
         hi = lo;
     }
+    for (auto& row : walk.N)
+        for (auto& v : row)
+            settle_running(ar, v);
     return {walk.weighted, walk.N, walk.gram, {sums.triple[0], sums.triple[1]}, {sums.pair[0], sums.pair[1]}};
 }
 

@@ -65,6 +65,10 @@ struct Copy {
     void (*dirichlet_over_span)(const Lanes&, LaneEntries, std::uint64_t, const LaneWord&, std::span<LaneWord>);
     void (*scaled)(const Lanes&, LaneEntries, const LaneWord&, std::span<LaneWord>);
     void (*inverses)(const Lanes&, LaneEntries, std::span<LaneWord>);
+    void (*running_sums)(const Lanes&, std::span<LaneWord>, LaneEntries, LaneEntries);
+    void (*running_cross_terms)(const Lanes&, std::span<LaneWord>, LaneEntries, LaneEntries, LaneEntries,
+                                LaneEntries);
+    bool sums_below_twice_the_modulus; // else its running sums stay reduced, below m
 };
 
 const Copy copies[] = {
@@ -79,10 +83,18 @@ const Copy copies[] = {
      [](const Lanes& lanes, LaneEntries v, const LaneWord& factor, std::span<LaneWord> out) {
          scaled_into<Lanes>(lanes, v, factor, out);
      },
-     [](const Lanes& lanes, LaneEntries v, std::span<LaneWord> out) { inverses_into<Lanes>(lanes, lanes, v, out); }},
-    {"avx2", Isa::avx2, dirichlet_avx2, septet_avx2, dirichlet_over_span_avx2, scaled_avx2, inverses_avx2},
+     [](const Lanes& lanes, LaneEntries v, std::span<LaneWord> out) { inverses_into<Lanes>(lanes, lanes, v, out); },
+     [](const Lanes& lanes, std::span<LaneWord> acc, LaneEntries a, LaneEntries b) {
+         running_sums_into<Lanes>(lanes, acc, a, b);
+     },
+     [](const Lanes& lanes, std::span<LaneWord> out, LaneEntries a, LaneEntries b, LaneEntries c, LaneEntries d) {
+         running_cross_terms_into<Lanes>(lanes, out, a, b, c, d);
+     },
+     true},
+    {"avx2", Isa::avx2, dirichlet_avx2, septet_avx2, dirichlet_over_span_avx2, scaled_avx2, inverses_avx2,
+     running_sums_avx2, running_cross_terms_avx2, true},
     {"avx512", Isa::avx512, dirichlet_avx512, septet_avx512, dirichlet_over_span_avx512, scaled_avx512,
-     inverses_avx512},
+     inverses_avx512, running_sums_avx512, running_cross_terms_avx512, false},
 };
 
 std::optional<std::string> why_not_here(Isa code) {
@@ -247,6 +259,58 @@ TEST_P(OneCopy, ScalingIsTheExactProductModuloEachModulus) {
             ASSERT_EQ(lanes.from_lane(out[i].r[l], l),
                       n_mulmod2(mpz_fdiv_ui(v[i].get_mpz_t(), lanes.modulus[l]), f[l], lanes.modulus[l]))
                 << copy.name << ", entry " << i << ", lane " << l;
+}
+
+// The running sums of the septet's walks, on raw Montgomery words: a sum
+// below 2m (below m in a copy that keeps its sums reduced) that takes in a
+// product stays below that bound and congruent to sum + a b 2^-32; a cross
+// term that reads such sums as b and d is below m and congruent to
+// (a b - c d) 2^-32. Source of the expectations: FLINT's modular products
+// with the inverse of 2^32. The words include the extremes 0 and m - 1 for
+// residues and the bound less one for sums, where a correction by the wrong
+// multiple of m shows.
+TEST_P(OneCopy, RunningSumsStayBelowTwiceTheModulusAndAreExact) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    const Lanes lanes = first_lanes(Vector{1});
+    const std::size_t n = 64 * draw.length;
+    LaneVector sums(n), a(n), b(n), c(n), d(n), cross(n);
+    const std::uint64_t sum_factor = copy.sums_below_twice_the_modulus ? 2 : 1;
+    std::uint64_t in_upper_half = 0; // sums that came out at m or above
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t l = 0; l < lane_count; ++l) {
+            const std::uint64_t m = lanes.modulus[l];
+            const auto pick = [&](std::uint64_t bound) {
+                const std::uint64_t r = rng() % 8;
+                return static_cast<std::uint32_t>(r == 0 ? 0 : r == 1 ? bound - 1 : rng() % bound);
+            };
+            sums[i].r[l] = pick(sum_factor * m);
+            a[i].r[l] = pick(m);
+            b[i].r[l] = pick(m);
+            c[i].r[l] = pick(m);
+            d[i].r[l] = pick(sum_factor * m);
+        }
+    const LaneVector before = sums;
+    copy.running_sums(lanes, sums, a, b);
+    copy.running_cross_terms(lanes, cross, a, before, c, d);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t l = 0; l < lane_count; ++l) {
+            const std::uint64_t m = lanes.modulus[l];
+            const std::uint64_t unit = n_invmod((std::uint64_t{1} << 32) % m, m); // 2^-32 mod m
+            const std::uint64_t ab = n_mulmod2(n_mulmod2(a[i].r[l], b[i].r[l], m), unit, m);
+            ASSERT_LT(sums[i].r[l], sum_factor * m) << copy.name << ", entry " << i << ", lane " << l;
+            ASSERT_EQ(sums[i].r[l] % m, (before[i].r[l] % m + ab) % m)
+                << copy.name << ", entry " << i << ", lane " << l;
+            in_upper_half += sums[i].r[l] >= m;
+            const std::uint64_t x = n_mulmod2(a[i].r[l], before[i].r[l] % m, m);
+            const std::uint64_t y = n_mulmod2(c[i].r[l], d[i].r[l] % m, m);
+            ASSERT_LT(cross[i].r[l], m) << copy.name << ", entry " << i << ", lane " << l;
+            ASSERT_EQ(cross[i].r[l], n_mulmod2((x + m - y) % m, unit, m))
+                << copy.name << ", entry " << i << ", lane " << l;
+        }
+    if (copy.sums_below_twice_the_modulus) {
+        EXPECT_GT(in_upper_half, 0u) << copy.name << " keeps its running sums reduced";
+    }
 }
 
 // The batch inverses against FLINT's inverse of each value; a value that is
