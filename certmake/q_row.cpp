@@ -62,9 +62,9 @@ void q_by_steps(const fmpz_poly_t low, slong H, fmpz* q) {
 //   prefix sums more of its input over at most K = 8 entries, all starting
 //   below B; after P such steps every value, Q terms included, is below
 //   C(K + 2P, 2P) B = 3003 B < 2^60.6, a sum of at most that many inputs
-//   and starting values (a run of nine or more entries would pass 2^62:
-//   the tests' rows of largest digits alternating in sign reach the bound
-//   in every lane).
+//   and starting values (runs of eleven entries or more, C(17, 6) B, would
+//   pass 2^62: the tests' rows of largest digits alternating in sign reach
+//   the bound in every lane).
 // Both stay inside the 2^63 - 2^49 where a carry move is exact and the
 // 2^62 that entries_from_columns takes. Only the top digit of all, which
 // keeps its whole value, is unbounded in principle: the sweep checks that
@@ -109,13 +109,13 @@ template <bool TopGroup, class V>
     }
 }
 
-// Every step of the sweep at one entry below its last Q term, the moves
-// chosen at compile time (peel_group below). c: the entry's carry vectors.
-template <class V, std::size_t P, bool TopGroup, bool MoveT, bool MoveR>
-[[gnu::always_inline]] inline bool peel_entry(V& col, V* c, V* t_before, V* r_before,
-                                              const V& top_lane) {
-    V x = col;
-    for (std::size_t s = 0; s < P; ++s) {
+// The first `steps` steps of the sweep at one entry, x its input and then
+// the last step's r'; the moves chosen at compile time. c: the entry's carry
+// vectors.
+template <class V, bool TopGroup, bool MoveT, bool MoveR>
+[[gnu::always_inline]] inline bool peel_steps(V& x, V* c, V* t_before, V* r_before,
+                                              const V& top_lane, std::size_t steps) {
+    for (std::size_t s = 0; s < steps; ++s) {
         V t = x - t_before[s];
         if constexpr (MoveT)
             if (!moved_and_fits<TopGroup>(t, c[2 * s], top_lane))
@@ -128,11 +128,21 @@ template <class V, std::size_t P, bool TopGroup, bool MoveT, bool MoveR>
         r_before[s] = r;
         x = r;
     }
-    if constexpr (r_carry_every < V >> 1)
-        if (!moved_and_fits<TopGroup>(x, c[2 * P], top_lane))
-            return false;
-    col = x;
     return true;
+}
+
+// The first `steps` steps at entry i, with the moves of its place in the
+// period.
+template <class V, bool TopGroup>
+[[gnu::always_inline]] inline bool peel_steps_at(std::size_t i, V& x, V* c, V* t_before,
+                                                 V* r_before, const V& top_lane,
+                                                 std::size_t steps) {
+    constexpr std::size_t period = t_carry_every<V>;
+    constexpr bool r_every_entry = r_carry_every<V> == 1;
+    static_assert(r_every_entry || r_carry_every<V> == period);
+    if (i % period == period - 1)
+        return peel_steps<V, TopGroup, true, true>(x, c, t_before, r_before, top_lane, steps);
+    return peel_steps<V, TopGroup, false, r_every_entry>(x, c, t_before, r_before, top_lane, steps);
 }
 
 // Steps j0, j0 - 1, .., j0 - P + 1 on one group's columns col[0 .. j0]; the
@@ -140,56 +150,35 @@ template <class V, std::size_t P, bool TopGroup, bool MoveT, bool MoveR>
 // the carries of t and of r' of each step and of the copy written back, in
 // from the group below and out to the one above. Returns false if a top
 // digit outgrew top_limit.
-//
-// Whole periods of t_carry_every entries below the sweep's last Q term run
-// without a test of the entry's place; the rest, with the Q terms, entry by
-// entry. The moved entries are the same either way.
 template <class V, std::size_t P, bool TopGroup>
 [[gnu::always_inline]] inline bool peel_group(V* col, V* q, V* carry, std::size_t j0) {
-    constexpr std::size_t period = t_carry_every<V>;
-    constexpr bool r_every_entry = r_carry_every<V> == 1;
-    static_assert(r_every_entry || r_carry_every<V> == period);
+    // With r' moved only now and then, what is written back is moved apart.
+    constexpr bool copy_moved = r_carry_every<V> != 1;
     V top_lane;
     set_top_lane(top_lane, TopGroup);
     V t_before[P] = {}, r_before[P] = {};     // t and r' of step s at entry i - 1
     const std::size_t plain_end = j0 + 1 - P; // entries every step of the sweep updates
     std::size_t i = 0;
-    for (; i + period <= plain_end; ++i) {
-        for (std::size_t k = 1; k < period; ++k, ++i)
-            if (!peel_entry<V, P, TopGroup, false, r_every_entry>(
-                    col[i], carry + i * carry_words(P), t_before, r_before, top_lane))
-                return false;
-        if (!peel_entry<V, P, TopGroup, true, true>(col[i], carry + i * carry_words(P), t_before,
-                                                    r_before, top_lane))
-            return false;
-    }
-    for (; i <= j0; ++i) {
+    // Every step, and the last one's r' written back.
+    for (; i < plain_end; ++i) {
         V x = col[i];
         V* c = carry + i * carry_words(P);
-        const bool move_t = i % period == period - 1;
-        const bool move_r = r_every_entry || move_t;
-        std::size_t s = 0;
-        for (; s < P; ++s) {
-            if (i >= plain_end && i == j0 - s) {
-                q[i] = x - 2 * t_before[s];
-                break;
-            }
-            V t = x - t_before[s];
-            if (move_t && !moved_and_fits<TopGroup>(t, c[2 * s], top_lane))
+        if (!peel_steps_at<V, TopGroup>(i, x, c, t_before, r_before, top_lane, P))
+            return false;
+        if constexpr (copy_moved)
+            if (!moved_and_fits<TopGroup>(x, c[2 * P], top_lane))
                 return false;
-            V r = t - r_before[s];
-            if (move_r && !moved_and_fits<TopGroup>(r, c[2 * s + 1], top_lane))
-                return false;
-            t_before[s] = t;
-            r_before[s] = r;
-            x = r;
-        }
-        if (s == P) {
-            if constexpr (r_carry_every < V >> 1)
-                if (!moved_and_fits<TopGroup>(x, c[2 * P], top_lane))
-                    return false;
-            col[i] = x;
-        }
+        col[i] = x;
+    }
+    // Entry i of the last P - 1: step j0 - i takes its Q term there, and the
+    // later steps do not reach it.
+    for (; i <= j0; ++i) {
+        V x = col[i];
+        const std::size_t steps = j0 - i;
+        if (!peel_steps_at<V, TopGroup>(i, x, carry + i * carry_words(P), t_before, r_before,
+                                        top_lane, steps))
+            return false;
+        q[i] = x - 2 * t_before[steps];
     }
     return true;
 }
