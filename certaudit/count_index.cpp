@@ -149,24 +149,33 @@ namespace {
 // and when they are long it reads only those 9, so that a walk over a file of
 // large counts reads a tiny part of it.
 class RecordWindow {
-public:
-    explicit RecordWindow(const CountFileAccess& file) : file_(file) {}
+  public:
+    RecordWindow(const CountFileAccess& file, ReadBuffer& buffer) : file_(file), buffer_(buffer) {}
 
     // The length bytes at position (position + length <= the file's size),
     // reading ahead bytes from position if they are not held already.
     const unsigned char* at(std::uint64_t position, std::size_t length, std::size_t ahead) {
-        if (position < start_ || position + length > start_ + held_.size()) {
+        if (position < start_ || position + length > start_ + held_) {
             const std::uint64_t left = file_.size - position;
-            held_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max(length, ahead))));
-            file_.read(position, held_.size(), held_.data());
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max(length, ahead)));
+            if (wanted > buffer_.capacity) {
+                buffer_.bytes.reset(); // the old bytes are read again, not copied
+                buffer_.bytes = std::make_unique_for_overwrite<unsigned char[]>(wanted);
+                buffer_.capacity = wanted;
+            }
+            held_ = 0; // nothing is held if the read fails
+            file_.read(position, wanted, buffer_.bytes.get());
+            held_ = wanted;
             start_ = position;
         }
-        return held_.data() + (position - start_);
+        return buffer_.bytes.get() + (position - start_);
     }
 
-private:
+  private:
     const CountFileAccess& file_;
-    Bytes held_;
+    ReadBuffer& buffer_;
+    std::size_t held_ = 0;
     std::uint64_t start_ = 0;
 };
 
@@ -196,10 +205,17 @@ bool read_whole_count_file(std::uint64_t size, std::uint64_t records) {
 
 void walk_count_records(const CountFileAccess& file, std::uint32_t alphabet, std::uint32_t start,
                         std::uint32_t limit, std::uint32_t first_n, CountIndex& index) {
+    ReadBuffer buffer;
+    walk_count_records(file, alphabet, start, limit, first_n, index, buffer);
+}
+
+void walk_count_records(const CountFileAccess& file, std::uint32_t alphabet, std::uint32_t start,
+                        std::uint32_t limit, std::uint32_t first_n, CountIndex& index,
+                        ReadBuffer& buffer) {
     const std::uint64_t floor_start = alphabet == 1 ? 1 : 2 * std::uint64_t{alphabet} + 5;
     const std::uint64_t j0 = std::max<std::uint64_t>(start, floor_start);
     const std::uint64_t size = file.size;
-    RecordWindow window(file);
+    RecordWindow window(file, buffer);
     std::uint64_t cursor = 24;
     const std::uint64_t records = limit >= j0 ? std::uint64_t{limit} - j0 + 1 : 0;
     const bool whole = size >= 24 && read_whole_count_file(size, records);
@@ -274,6 +290,7 @@ CountIndex index_count_files(const CountFileSource& files, std::uint32_t first_n
         throw std::runtime_error("inconsistent count domains");
     CountIndex index = sized_count_index(first_n, last_n);
     const std::uint32_t alphabets = slot_count(last_n);
+    ReadBuffer buffer;
     for (std::uint32_t a = 1; a <= alphabets; ++a) {
         if (a > 1) {
             file = files(a); // the previous file is closed here
@@ -281,7 +298,7 @@ CountIndex index_count_files(const CountFileSource& files, std::uint32_t first_n
             if (file_limit != limit || file_start != start)
                 throw std::runtime_error("inconsistent count domains");
         }
-        walk_count_records(file, a, start, limit, first_n, index);
+        walk_count_records(file, a, start, limit, first_n, index, buffer);
     }
     check_all_located(index);
     return index;

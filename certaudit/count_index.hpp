@@ -7,6 +7,7 @@
 // that are audited.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,16 @@ bool read_whole_count_file(std::uint64_t size, std::uint64_t records);
 // first magnitude byte) and, while records are short, a few KiB ahead.
 void walk_count_records(const CountFileAccess& file, std::uint32_t alphabet, std::uint32_t start,
                         std::uint32_t limit, std::uint32_t first_n, CountIndex& index);
+// The same, reading into buffer, which one walk leaves to the next: a file
+// read whole takes up to 2 MiB, and a buffer allocated and zero-filled for
+// each file took about a tenth of an index over the files of limit 2000.
+struct ReadBuffer {
+    std::unique_ptr<unsigned char[]> bytes; // not zero-filled: only what was read is read back
+    std::size_t capacity = 0;
+};
+void walk_count_records(const CountFileAccess& file, std::uint32_t alphabet, std::uint32_t start,
+                        std::uint32_t limit, std::uint32_t first_n, CountIndex& index,
+                        ReadBuffer& buffer);
 void walk_count_records(const Bytes& bytes, std::uint32_t alphabet, std::uint32_t start,
                         std::uint32_t limit, std::uint32_t first_n, CountIndex& index);
 
