@@ -1,9 +1,10 @@
 #include "certaudit/numerator_hash.hpp"
 
+#include "certaudit/decimal_text.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -12,26 +13,25 @@ namespace certaudit {
 
 std::string numerator_hash(const std::vector<mpz_class>& v, std::uint32_t d) {
     // Each text is formed once although all but the middle one are hashed
-    // twice, and all of them are written into one buffer (mpz_get_str's
-    // room: the digits, at most one too many, and the terminating zero), so
-    // that no text is allocated and copied on its own.
+    // twice, and all of them are written into one buffer, so that no text is
+    // allocated and copied on its own.
     std::size_t room = 0;
     for (const mpz_class& x : v) {
         if (sgn(x) <= 0)
             throw std::runtime_error("nonpositive Euler coefficient");
-        room += mpz_sizeinbase(x.get_mpz_t(), 10) + 1;
+        room += decimal_room(x);
     }
     if (v[0] != 1)
         throw std::runtime_error("wrong Euler constant");
     std::string digits(room, '\0');
     std::vector<std::pair<std::size_t, std::size_t>> texts; // offset and length
     texts.reserve(v.size());
+    DecimalScratch scratch;
     std::size_t at = 0;
     for (const mpz_class& x : v) {
-        mpz_get_str(digits.data() + at, 10, x.get_mpz_t());
-        const std::size_t length = std::strlen(digits.data() + at);
+        const std::size_t length = write_decimal_magnitude(digits.data() + at, x, scratch);
         texts.emplace_back(at, length);
-        at += length + 1;
+        at += length;
     }
 
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),

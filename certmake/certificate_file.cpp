@@ -1,5 +1,7 @@
 #include "certmake/certificate_file.hpp"
 
+#include "certaudit/decimal_text.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -21,22 +22,23 @@ std::string certificate_name(const std::string& dir, std::uint32_t n) {
 }
 
 std::string certificate_text(std::uint32_t n, const std::vector<mpz_class>& q) {
-    // Each coefficient is written in place by mpz_get_str, into room for its
-    // digits (mpz_sizeinbase's count, at most one too many), a sign and the
-    // terminating zero, then cut to its length: no text of its own to copy.
+    // Each coefficient is written in place, into room for its digits and a
+    // sign, then cut to its length: no text of its own to copy.
     std::size_t room = 32;
     for (const mpz_class& c : q)
-        room += mpz_sizeinbase(c.get_mpz_t(), 10) + 4;
+        room += certaudit::decimal_room(c) + 3;
     std::string text;
     text.reserve(room);
     text.append("[");
     text.append(std::to_string(n));
+    certaudit::DecimalScratch scratch;
     for (const mpz_class& c : q) {
         text.append(", ");
+        if (sgn(c) < 0)
+            text.push_back('-');
         const std::size_t at = text.size();
-        text.resize(at + mpz_sizeinbase(c.get_mpz_t(), 10) + 2);
-        mpz_get_str(text.data() + at, 10, c.get_mpz_t());
-        text.resize(at + std::strlen(text.data() + at));
+        text.resize(at + certaudit::decimal_room(c));
+        text.resize(at + certaudit::write_decimal_magnitude(text.data() + at, c, scratch));
     }
     text.append("]\n");
     return text;
