@@ -63,6 +63,23 @@ template <Arithmetic Ar> void settle_running(const Ar& ar, typename Ar::Value& x
         ar.canonical(x);
 }
 
+// Lanes whose values may stay partly reduced while they only go on into
+// further products: each product skips its last conditional subtraction,
+// and what reads such a value takes it within the bounds that lanes.hpp
+// derives. The walk's U and V (and the triple sums' Z) come out of their
+// cross terms partly reduced, and the exterior product of two of them comes
+// out reduced again.
+template <class Ar>
+concept PartlyReducing = Arithmetic<Ar> && requires(const Ar& ar, typename Ar::Value& out, typename Ar::Value& wide,
+                                                     const typename Ar::Value& a, const typename Ar::Array3& x) {
+    ar.mul_partly_reduced(out, a, a);
+    ar.cross_term_partly_reduced(out, a, a, a, a);
+    ar.inner3_partly_reduced(out, x, x);
+    ar.add_below_2m(out, a);
+    ar.cross_wide_below_2m(wide, a, a, a, a);
+    ar.cross_term_below_2m(out, a, a, a, a);
+};
+
 // out = sum of a[i] b[i] over the length of a. Lanes that can sum many
 // products before reducing do so (inner_lazily).
 template <Arithmetic Ar>
@@ -136,14 +153,31 @@ void suffix_walk_step(const Ar& ar, std::array<typename Ar::Array3, 3>& N, const
                       const typename Ar::Pivot& pivot, typename Ar::Value& Q, WalkScratch<Ar>& scratch) {
     auto& [U, V, E, D] = scratch;
     Ar::check_pivot(pivot);
-    for (int c = 0; c < 3; ++c) {
-        cross_term_of_running(ar, U[c], b[0], N[1][c], b[1], N[0][c]);
-        cross_term_of_running(ar, V[c], b[0], N[2][c], b[2], N[0][c]);
+    if constexpr (PartlyReducing<Ar>) {
+        // U and V partly reduced (below 1.654 m, N below 2m), E = U x V
+        // reduced again, D and Q = D / b0 partly reduced (below 1.422 m and
+        // 1.2 m): Q only goes on into products. A lane's pivot is the
+        // inverse it multiplies by.
+        for (int c = 0; c < 3; ++c) {
+            ar.cross_term_partly_reduced(U[c], b[0], N[1][c], b[1], N[0][c]);
+            ar.cross_term_partly_reduced(V[c], b[0], N[2][c], b[2], N[0][c]);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const int j = (i + 1) % 3, k = (i + 2) % 3;
+            ar.cross_term_below_2m(E[i], U[j], V[k], U[k], V[j]);
+        }
+        ar.inner3_partly_reduced(D, a, E);
+        ar.mul_partly_reduced(Q, D, Ar::load(pivot));
+    } else {
+        for (int c = 0; c < 3; ++c) {
+            cross_term_of_running(ar, U[c], b[0], N[1][c], b[1], N[0][c]);
+            cross_term_of_running(ar, V[c], b[0], N[2][c], b[2], N[0][c]);
+        }
+        exterior_into(ar, E, U, V);
+        ar.zero(D);
+        ar.add_inner3(D, a, E);
+        ar.divide_by_pivot(Q, D, pivot);
     }
-    exterior_into(ar, E, U, V);
-    ar.zero(D);
-    ar.add_inner3(D, a, E);
-    ar.divide_by_pivot(Q, D, pivot);
     // Only now does position p join the suffix.
     for (int r = 0; r < 3; ++r)
         for (int s = 0; s < 3; ++s)

@@ -10,7 +10,7 @@ namespace plaintally {
 std::uint64_t next_modulus(ModChain& chain, const Vector& pivots, std::uint64_t span) {
     for (;;) {
         chain.last_prime = n_nextprime(chain.last_prime, 1);
-        if (chain.last_prime >= (std::uint64_t{1} << 30))
+        if (chain.last_prime >= lane_modulus_limit)
             throw std::runtime_error("residue primes exhausted");
         const unsigned long m = static_cast<unsigned long>(chain.last_prime);
         if (span % m != 0 && std::none_of(pivots.begin(), pivots.end(),

@@ -5,11 +5,30 @@
 // vector registers).
 //
 // Residues are kept in Montgomery form x 2^32 mod m, in [0, m), for primes
-// 2^29 < m < 2^30. reduce(t) = t 2^-32 mod m for t < m 2^32: with
-// s = -t m^-1 mod 2^32 the sum t + s m is divisible by 2^32, and the quotient
-// is below 2m, so one conditional subtraction finishes. Three products of
-// residues sum to less than 3 m^2 < m 2^32, so an inner product of 3-arrays
-// or a difference of two products needs one reduction only.
+// 2^29 < m < lane_modulus_limit = 2^29 + 2^26. reduce(t) = t 2^-32 mod m for
+// t < m 2^32: with s = -t m^-1 mod 2^32 the sum t + s m is divisible by
+// 2^32, and the quotient is below 2m, so one conditional subtraction
+// finishes. Three products of residues sum to less than 3 m^2 < m 2^32, so
+// an inner product of 3-arrays or a difference of two products needs one
+// reduction only.
+//
+// Partly reduced values. Without that last subtraction the quotient
+// (t + s m) / 2^32 is below m + t / 2^32, still congruent to t 2^-32, and a
+// value that only goes on into products may stay so. With
+// rho = m / 2^32 < 9/64 (from m < 2^29 + 2^26) the bounds are, in units of m
+// and for the forms below:
+// - a product of a value below k with a residue: below 1 + k rho; so
+//   below 1.141 for two residues, 1.161 for a residue and such a product
+//   (w^3 from w^2), 1.2 for a residue and an inner product below;
+// - an inner product of 3-arrays of residues: below 1 + 3 rho < 1.422;
+// - a cross term a b + c (2m - d) with a, c below 1.161 and b, d below 2
+//   (running sums, or values above): t < 4.65 m^2, below 1 + 4.65 rho <
+//   1.654.
+// A cross term of two partly reduced cross terms (below 1.654 each) then
+// has t < (1.654^2 + 2 1.654) m^2 < 6.05 m^2 and comes out below
+// 1 + 6.05 rho < 1.851 before its subtraction, under m after it: exactly
+// reduced. Every such value is below 2m < 2^31, a valid factor of a 32-bit
+// product, and every t here is below 7 m^2 < m 2^32.
 #include "plaintally/arithmetic.hpp"
 
 #include <algorithm>
@@ -22,6 +41,9 @@
 namespace plaintally {
 
 inline constexpr std::size_t lane_count = 8;
+// Every modulus of the lanes lies below this (the partly reduced bounds
+// above; lanes_avx512.hpp, which keeps every value reduced, needs only 2^30).
+inline constexpr std::uint64_t lane_modulus_limit = (std::uint64_t{1} << 29) + (std::uint64_t{1} << 26);
 
 // How many products of a residue (below 2^30) and a count of at most top add
 // up in 64 bits: n top 2^30 < 2^64 for n top <= 2^34 - 1.
@@ -201,6 +223,40 @@ struct Lanes {
                              const LaneSet& d) const {
         for (std::size_t i = 0; i < lane_count; ++i)
             out.r[i] = reduce(a.r[i] * b.r[i] + c.r[i] * (2 * modulus[i] - d.r[i]), i);
+    }
+    // The partly reduced forms (the bounds at the top of this file): each
+    // result is below m + t 2^-32 and congruent to t 2^-32.
+    std::uint64_t reduce_partly(std::uint64_t t, std::size_t i) const {
+        return (t + lo(lo(t) * minus_inverse[i]) * modulus[i]) >> 32;
+    }
+    void mul_partly_reduced(LaneSet& out, const LaneSet& a, const LaneSet& b) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            out.r[i] = reduce_partly(a.r[i] * b.r[i], i);
+    }
+    // a b + c (2m - d) with b and d below 2m.
+    void cross_term_partly_reduced(LaneSet& out, const LaneSet& a, const LaneSet& b, const LaneSet& c,
+                                   const LaneSet& d) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            out.r[i] = reduce_partly(a.r[i] * b.r[i] + c.r[i] * (2 * modulus[i] - d.r[i]), i);
+    }
+    template <class A, class B> void inner3_partly_reduced(LaneSet& out, const A& a, const B& b) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            out.r[i] = reduce_partly(at(a[0], i) * at(b[0], i) + at(a[1], i) * at(b[1], i) +
+                                         at(a[2], i) * at(b[2], i),
+                                     i);
+    }
+    // acc + a for acc and a below 2m, kept below 2m.
+    void add_below_2m(LaneSet& acc, const LaneSet& a) const {
+        for (std::size_t i = 0; i < lane_count; ++i) {
+            const std::uint64_t s = acc.r[i] + a.r[i];
+            acc.r[i] = s >= 2 * modulus[i] ? s - 2 * modulus[i] : s;
+        }
+    }
+    // cross_wide reading b and d below 2m: a b + c (2m - d) < 4 m^2 a term.
+    void cross_wide_below_2m(LaneSet& wide, const LaneSet& a, const LaneSet& b, const LaneSet& c,
+                             const LaneSet& d) const {
+        for (std::size_t i = 0; i < lane_count; ++i)
+            wide.r[i] += a.r[i] * b.r[i] + c.r[i] * (2 * modulus[i] - d.r[i]);
     }
     void canonical(LaneSet& x) const {
         for (std::size_t i = 0; i < lane_count; ++i)

@@ -1,6 +1,6 @@
 #pragma once
 // The lanes of lanes.hpp in two AVX2 registers of four 64-bit slots each,
-// every slot a residue below 2^30. Same arithmetic, step for step. Only the
+// every slot a residue below 2^31 (a partly reduced value below 2m). Same arithmetic, step for step. Only the
 // AVX2 compilation of loops_copy.cpp includes it.
 #include "plaintally/lanes/lanes.hpp"
 
@@ -120,6 +120,40 @@ struct LanesAvx2 {
             out.x[h] = reduce(_mm256_add_epi64(times(a.x[h], b.x[h]),
                                                times(c.x[h], _mm256_sub_epi32(twice_modulus[h], d.x[h]))),
                               h);
+    }
+    // The partly reduced forms of Lanes, step for step.
+    __m256i reduce_partly(__m256i t, int h) const {
+        const __m256i s = _mm256_mul_epu32(t, minus_inverse[h]);
+        return _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(s, modulus[h])), 32);
+    }
+    void mul_partly_reduced(Ymm2& out, const Ymm2& a, const Ymm2& b) const {
+        for (int h = 0; h < 2; ++h)
+            out.x[h] = reduce_partly(times(a.x[h], b.x[h]), h);
+    }
+    void cross_term_partly_reduced(Ymm2& out, const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d) const {
+        for (int h = 0; h < 2; ++h)
+            out.x[h] = reduce_partly(_mm256_add_epi64(times(a.x[h], b.x[h]),
+                                                      times(c.x[h], _mm256_sub_epi32(twice_modulus[h], d.x[h]))),
+                                     h);
+    }
+    template <class A, class B> void inner3_partly_reduced(Ymm2& out, const A& a, const B& b) const {
+        for (int h = 0; h < 2; ++h)
+            out.x[h] = reduce_partly(
+                _mm256_add_epi64(_mm256_add_epi64(times(get(a[0], h), get(b[0], h)), times(get(a[1], h), get(b[1], h))),
+                                 times(get(a[2], h), get(b[2], h))),
+                h);
+    }
+    void add_below_2m(Ymm2& acc, const Ymm2& a) const {
+        for (int h = 0; h < 2; ++h) {
+            const __m256i sum = _mm256_add_epi32(acc.x[h], a.x[h]);
+            acc.x[h] = _mm256_min_epu32(sum, _mm256_sub_epi32(sum, twice_modulus[h]));
+        }
+    }
+    void cross_wide_below_2m(Ymm2& wide, const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d) const {
+        for (int h = 0; h < 2; ++h)
+            wide.x[h] = _mm256_add_epi64(
+                wide.x[h], _mm256_add_epi64(times(a.x[h], b.x[h]),
+                                            times(c.x[h], _mm256_sub_epi32(twice_modulus[h], d.x[h]))));
     }
     void canonical(Ymm2& v) const {
         for (int h = 0; h < 2; ++h)

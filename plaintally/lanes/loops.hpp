@@ -144,6 +144,58 @@ void running_cross_terms_into(const Ar& ar, std::span<LaneWord> out, LaneEntries
     }
 }
 
+// The chain of forms that the septet leaves partly reduced (PartlyReducing,
+// kernels.hpp; the bounds in lanes.hpp), on whole vectors of raw words, so
+// that the tests can hold each copy to the bounds at their extremes: with a
+// and c residues, b and d below 2m, and i + 1 .. i + 3 taken cyclically,
+// square = a c, cube = square a, cross = cube b - c d (a cross term reading
+// running sums), inner = a c + c a + a c (an inner product), exterior =
+// cross[i] cross[i+1] - cross[i+2] cross[i+3] (reduced again) and sum =
+// b + d (a sum kept below 2m), each times the powers of 2^-32 of its
+// Montgomery products. Arithmetics without the partly reduced forms give
+// the same values reduced.
+struct PartlyReducedChain {
+    LaneVector square, cube, cross, inner, exterior, sum;
+};
+template <LaneArithmetic Ar>
+void partly_reduced_chain_into(const Ar& ar, PartlyReducedChain& out, LaneEntries a, LaneEntries b, LaneEntries c,
+                               LaneEntries d) {
+    using Value = typename Ar::Value;
+    const std::size_t n = a.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value x = Ar::load(a[i]), y = Ar::load(b[i]), z = Ar::load(c[i]), w = Ar::load(d[i]);
+        Value square, cube, cross, inner, sum = y;
+        if constexpr (PartlyReducing<Ar>) {
+            ar.mul_partly_reduced(square, x, z);
+            ar.mul_partly_reduced(cube, square, x);
+            ar.cross_term_partly_reduced(cross, cube, y, z, w);
+            ar.inner3_partly_reduced(inner, std::array<Value, 3>{x, z, x}, std::array<Value, 3>{z, x, z});
+            ar.add_below_2m(sum, w);
+        } else {
+            ar.mul(square, x, z);
+            ar.mul(cube, square, x);
+            cross_term_of_running(ar, cross, cube, y, z, w);
+            ar.zero(inner);
+            ar.add_inner3(inner, std::array<Value, 3>{x, z, x}, std::array<Value, 3>{z, x, z});
+            ar.add(sum, w);
+        }
+        Ar::store(out.square[i], square);
+        Ar::store(out.cube[i], cube);
+        Ar::store(out.cross[i], cross);
+        Ar::store(out.inner[i], inner);
+        Ar::store(out.sum[i], sum);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto at = [&](std::size_t k) { return Ar::load(out.cross[(i + k) % n]); };
+        Value exterior;
+        if constexpr (PartlyReducing<Ar>)
+            ar.cross_term_below_2m(exterior, at(0), at(1), at(2), at(3));
+        else
+            ar.cross_term(exterior, at(0), at(1), at(2), at(3));
+        Ar::store(out.exterior[i], exterior);
+    }
+}
+
 // w = B(v) on residues, or "Dirichlet boundary failure".
 void dirichlet_lanes(const Lanes& lanes, LaneEntries v, std::uint64_t q, LaneVector& w);
 // w = B(v)/q on residues (dirichlet_over_span_into), span_inverse = 1/q.
@@ -165,6 +217,8 @@ void inverses_avx2(const Lanes& lanes, LaneEntries v, std::span<LaneWord> out);
 void running_sums_avx2(const Lanes& lanes, std::span<LaneWord> acc, LaneEntries a, LaneEntries b);
 void running_cross_terms_avx2(const Lanes& lanes, std::span<LaneWord> out, LaneEntries a, LaneEntries b,
                               LaneEntries c, LaneEntries d);
+void partly_reduced_chain_avx2(const Lanes& lanes, PartlyReducedChain& out, LaneEntries a, LaneEntries b,
+                               LaneEntries c, LaneEntries d);
 NumeratorLanes septet_avx2(const Lanes& lanes, const SeptetLaneInputs& in);
 void dirichlet_avx512(const Lanes& lanes, LaneEntries v, std::uint64_t q, std::span<LaneWord> w);
 void dirichlet_over_span_avx512(const Lanes& lanes, LaneEntries v, std::uint64_t q, const LaneWord& span_inverse,
@@ -174,6 +228,8 @@ void inverses_avx512(const Lanes& lanes, LaneEntries v, std::span<LaneWord> out)
 void running_sums_avx512(const Lanes& lanes, std::span<LaneWord> acc, LaneEntries a, LaneEntries b);
 void running_cross_terms_avx512(const Lanes& lanes, std::span<LaneWord> out, LaneEntries a, LaneEntries b,
                                 LaneEntries c, LaneEntries d);
+void partly_reduced_chain_avx512(const Lanes& lanes, PartlyReducedChain& out, LaneEntries a, LaneEntries b,
+                                 LaneEntries c, LaneEntries d);
 NumeratorLanes septet_avx512(const Lanes& lanes, const SeptetLaneInputs& in);
 
 } // namespace plaintally

@@ -57,6 +57,11 @@ using CopyLanes = LanesAvx2;
     running_cross_terms_into<CopyLanes>(CopyLanes(lanes), out, a, b, c, d);
 }
 
+[[gnu::flatten]] void LANE_COPY(partly_reduced_chain)(const Lanes& lanes, PartlyReducedChain& out, LaneEntries a,
+                                                      LaneEntries b, LaneEntries c, LaneEntries d) {
+    partly_reduced_chain_into<CopyLanes>(CopyLanes(lanes), out, a, b, c, d);
+}
+
 [[gnu::flatten]] NumeratorLanes LANE_COPY(septet)(const Lanes& lanes, const SeptetLaneInputs& in) {
     return septet_in_lanes(CopyLanes(lanes), in);
 }

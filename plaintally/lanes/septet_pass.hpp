@@ -48,8 +48,14 @@ template <LaneArithmetic Ar> struct SeptetColumns {
 // Lazy sums are settled after this many positions. With moduli below 2^30 a
 // position adds at most 3 (2^30)^2 to a slot (an inner product of 3-arrays;
 // a cross term adds under 2 (2^30)^2), so five positions would still fit.
+// In partly reducing lanes (m < 2^29 + 2^26, m^2 < 2^58.34) an inner
+// product with a partly reduced factor adds under 3 1.654 m^2 < 5 m^2 and a
+// cross term reading sums below 2m under 4 m^2: four positions stay below
+// 20 m^2 < 2^62.7.
 inline constexpr std::size_t settle_period = 4;
 static_assert(settle_period * 3 < std::size_t{1} << 4, "lazy sums of 3 products below 2^60 overflow 2^64");
+static_assert(settle_period * 5 * (lane_modulus_limit * lane_modulus_limit / 64) < (std::uint64_t{1} << 58),
+              "lazy sums of partly reduced products overflow 2^64");
 // Positions a block holds: its ten distinct columns (R0 .. R4, w, Bw, B2w,
 // B2ones, the pivots) take 32 bytes a position, 5 KiB a block.
 inline constexpr std::size_t septet_block = 16;
@@ -114,27 +120,54 @@ template <LaneArithmetic Ar>
             const auto wq = Ar::load(in.w[q]);
             const auto x = triple_at<Ar>(in.upper, q);
             const auto y = triple_at<Ar>(in.ahead, q);
-            // Pairs: cross(y_q, P1_q) and cross(y_q, P2_q), then P1, P2 move down.
+            // Pairs: cross(y_q, P1_q) and cross(y_q, P2_q), then P1, P2 move
+            // down. Partly reducing lanes keep P1 and P2 below 2m, adding
+            // the partly reduced w_q y_q.
             for (int i = 0; i < 3; ++i) {
                 const int j = (i + 1) % 3, k = (i + 2) % 3;
-                ar.cross_wide(s.pair_wide[0][i], y[j], s.P1[k], y[k], s.P1[j]);
-                ar.cross_wide(s.pair_wide[1][i], y[j], s.P2[k], y[k], s.P2[j]);
+                if constexpr (PartlyReducing<Ar>) {
+                    ar.cross_wide_below_2m(s.pair_wide[0][i], y[j], s.P1[k], y[k], s.P1[j]);
+                    ar.cross_wide_below_2m(s.pair_wide[1][i], y[j], s.P2[k], y[k], s.P2[j]);
+                } else {
+                    ar.cross_wide(s.pair_wide[0][i], y[j], s.P1[k], y[k], s.P1[j]);
+                    ar.cross_wide(s.pair_wide[1][i], y[j], s.P2[k], y[k], s.P2[j]);
+                }
             }
             for (int i = 0; i < 3; ++i) {
-                ar.mul(u[i], wq, y[i]);
-                ar.add(s.P1[i], u[i]);
-                ar.add(s.P2[i], s.P1[i]);
+                if constexpr (PartlyReducing<Ar>) {
+                    ar.mul_partly_reduced(u[i], wq, y[i]);
+                    ar.add_below_2m(s.P1[i], u[i]);
+                    ar.add_below_2m(s.P2[i], s.P1[i]);
+                } else {
+                    ar.mul(u[i], wq, y[i]);
+                    ar.add(s.P1[i], u[i]);
+                    ar.add(s.P2[i], s.P1[i]);
+                }
             }
             // Triples: C_q = C_(q+1) - A_(q+1), A_q = A_(q+1) - x_q.
             for (int i = 0; i < 3; ++i) {
                 ar.sub(s.C[i], s.A[i]);
                 ar.sub(s.A[i], x[i]);
             }
-            ar.mul(square, wq, wq);
-            ar.mul(cube, square, wq);
-            for (int i = 0; i < 3; ++i)
-                cross_term_of_running(ar, Z[i], cube, s.W1[i], wq, s.W3[i]);
-            exterior_into(ar, Y, x, Z);
+            if constexpr (PartlyReducing<Ar>) {
+                // w_q^2, w_q^3 below 1.141 m and 1.161 m, Z and Y = x cross Z
+                // below 1.654 m (lanes.hpp): each goes on into products only
+                // (W3 takes in w_q^3 x_q, below 1.161 m^2, as a product).
+                ar.mul_partly_reduced(square, wq, wq);
+                ar.mul_partly_reduced(cube, square, wq);
+                for (int i = 0; i < 3; ++i)
+                    ar.cross_term_partly_reduced(Z[i], cube, s.W1[i], wq, s.W3[i]);
+                for (int i = 0; i < 3; ++i) {
+                    const int j = (i + 1) % 3, k = (i + 2) % 3;
+                    ar.cross_term_partly_reduced(Y[i], x[j], Z[k], x[k], Z[j]);
+                }
+            } else {
+                ar.mul(square, wq, wq);
+                ar.mul(cube, square, wq);
+                for (int i = 0; i < 3; ++i)
+                    cross_term_of_running(ar, Z[i], cube, s.W1[i], wq, s.W3[i]);
+                exterior_into(ar, Y, x, Z);
+            }
             ar.inner3_wide(s.triple_wide[0], s.A, Y);
             ar.inner3_wide(s.triple_wide[1], s.C, Y);
             for (int i = 0; i < 3; ++i) {

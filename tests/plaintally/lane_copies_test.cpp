@@ -68,7 +68,10 @@ struct Copy {
     void (*running_sums)(const Lanes&, std::span<LaneWord>, LaneEntries, LaneEntries);
     void (*running_cross_terms)(const Lanes&, std::span<LaneWord>, LaneEntries, LaneEntries, LaneEntries,
                                 LaneEntries);
+    void (*partly_reduced_chain)(const Lanes&, PartlyReducedChain&, LaneEntries, LaneEntries, LaneEntries,
+                                 LaneEntries);
     bool sums_below_twice_the_modulus; // else its running sums stay reduced, below m
+    bool partly_reducing;              // else every value it forms is reduced
 };
 
 const Copy copies[] = {
@@ -90,11 +93,14 @@ const Copy copies[] = {
      [](const Lanes& lanes, std::span<LaneWord> out, LaneEntries a, LaneEntries b, LaneEntries c, LaneEntries d) {
          running_cross_terms_into<Lanes>(lanes, out, a, b, c, d);
      },
-     true},
+     [](const Lanes& lanes, PartlyReducedChain& out, LaneEntries a, LaneEntries b, LaneEntries c, LaneEntries d) {
+         partly_reduced_chain_into<Lanes>(lanes, out, a, b, c, d);
+     },
+     true, true},
     {"avx2", Isa::avx2, dirichlet_avx2, septet_avx2, dirichlet_over_span_avx2, scaled_avx2, inverses_avx2,
-     running_sums_avx2, running_cross_terms_avx2, true},
+     running_sums_avx2, running_cross_terms_avx2, partly_reduced_chain_avx2, true, true},
     {"avx512", Isa::avx512, dirichlet_avx512, septet_avx512, dirichlet_over_span_avx512, scaled_avx512,
-     inverses_avx512, running_sums_avx512, running_cross_terms_avx512, false},
+     inverses_avx512, running_sums_avx512, running_cross_terms_avx512, partly_reduced_chain_avx512, false, false},
 };
 
 std::optional<std::string> why_not_here(Isa code) {
@@ -166,11 +172,12 @@ TEST_P(OneCopy, TransferIsTheExactOneModuloEachModulus) {
         << copy.name;
 }
 
-// Lanes on the eight largest primes of the family, below 2^30: residues as
-// large as they come, for the bounds of the lazy sums.
+// Lanes on the eight largest primes of the family, below lane_modulus_limit:
+// residues as large as they come, for the bounds of the lazy sums and of the
+// partly reduced values.
 Lanes last_lanes() {
     Lanes lanes;
-    std::uint64_t m = std::uint64_t{1} << 30;
+    std::uint64_t m = lane_modulus_limit;
     for (std::size_t l = 0; l < lane_count; ++l) {
         do
             --m;
@@ -310,6 +317,78 @@ TEST_P(OneCopy, RunningSumsStayBelowTwiceTheModulusAndAreExact) {
         }
     if (copy.sums_below_twice_the_modulus) {
         EXPECT_GT(in_upper_half, 0u) << copy.name << " keeps its running sums reduced";
+    }
+}
+
+// The values the septet leaves partly reduced, on raw Montgomery words at
+// the extremes (residues 0 and m - 1, running sums 2m - 1) and on both the
+// first and the largest moduli of the family, where the bounds of lanes.hpp
+// are tightest: each value below its bound (in units of m: 1 + rho for a
+// c, 1.161 for w^3, 1.654 for a cross term reading running sums, 1.422 for
+// an inner product, 1 for the exterior product of four partly reduced cross
+// terms, 2 for a sum kept below 2m; 1 everywhere in a copy that reduces
+// every value) and congruent to its value. Source of the expectations:
+// FLINT's modular products with the inverse of 2^32.
+TEST_P(OneCopy, PartlyReducedValuesStayWithinTheirBoundsAndAreExact) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    const std::size_t n = 64 * draw.length;
+    std::uint64_t above_m = 0; // partly reduced values that came out at m or above
+    for (const bool largest : {false, true}) {
+        const Lanes lanes = largest ? last_lanes() : first_lanes(Vector{1});
+        LaneVector a(n), b(n), c(n), d(n);
+        const std::uint64_t sum_factor = copy.sums_below_twice_the_modulus ? 2 : 1;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t l = 0; l < lane_count; ++l) {
+                const std::uint64_t m = lanes.modulus[l];
+                const auto pick = [&](std::uint64_t bound) {
+                    const std::uint64_t r = rng() % 4;
+                    return static_cast<std::uint32_t>(r == 0 ? 0 : r == 1 ? bound - 1 : rng() % bound);
+                };
+                a[i].r[l] = pick(m);
+                b[i].r[l] = pick(sum_factor * m);
+                c[i].r[l] = pick(m);
+                d[i].r[l] = pick(sum_factor * m);
+            }
+        PartlyReducedChain out{LaneVector(n), LaneVector(n), LaneVector(n),
+                               LaneVector(n), LaneVector(n), LaneVector(n)};
+        copy.partly_reduced_chain(lanes, out, a, b, c, d);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t l = 0; l < lane_count; ++l) {
+                const std::uint64_t m = lanes.modulus[l];
+                const std::uint64_t unit = n_invmod((std::uint64_t{1} << 32) % m, m); // 2^-32 mod m
+                const auto times = [&](std::uint64_t x, std::uint64_t y) {
+                    return n_mulmod2(n_mulmod2(x % m, y % m, m), unit, m);
+                };
+                const auto minus = [&](std::uint64_t x, std::uint64_t y) { return (x + m - y) % m; };
+                const std::uint64_t A = a[i].r[l], B = b[i].r[l], C = c[i].r[l], D = d[i].r[l];
+                const std::uint64_t square = out.square[i].r[l], cube = out.cube[i].r[l], cross = out.cross[i].r[l];
+                // Each form's bound in thousandths of m, and its exact value.
+                const struct {
+                    const char* form;
+                    std::uint64_t got, bound, value;
+                } forms[] = {
+                    {"square", square, 1141, times(A, C)},
+                    {"cube", cube, 1161, times(square, A)},
+                    {"cross", cross, 1654, minus(times(cube, B), times(C, D))},
+                    {"inner", out.inner[i].r[l], 1422, 3 * times(A, C) % m},
+                    {"exterior", out.exterior[i].r[l], 1000,
+                     minus(times(cross, out.cross[(i + 1) % n].r[l]),
+                           times(out.cross[(i + 2) % n].r[l], out.cross[(i + 3) % n].r[l]))},
+                    {"sum", out.sum[i].r[l], 2000, (B + D) % m},
+                };
+                for (const auto& f : forms) {
+                    const std::uint64_t bound = copy.partly_reducing ? f.bound : 1000;
+                    ASSERT_LT(f.got * 1000, bound * m)
+                        << copy.name << ", " << f.form << ", entry " << i << ", lane " << l << ", modulus " << m;
+                    ASSERT_EQ(f.got % m, f.value)
+                        << copy.name << ", " << f.form << ", entry " << i << ", lane " << l << ", modulus " << m;
+                    above_m += f.got >= m;
+                }
+            }
+    }
+    if (copy.partly_reducing) {
+        EXPECT_GT(above_m, 0u) << copy.name << " reduces every value";
     }
 }
 
