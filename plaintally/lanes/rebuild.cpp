@@ -55,16 +55,29 @@ Rebuilder rebuilder_for(std::vector<std::uint64_t> moduli) {
 }
 
 Rebuilder appended_to(Rebuilder r, const std::vector<std::uint64_t>& added) {
-    for (std::uint64_t m : added) {
+    for (std::size_t i = 0; i < added.size(); i += 2) {
         GarnerStep step;
         step.before = r.product;
-        mpz_class inverse, modulus = static_cast<unsigned long>(m);
+        step.first = added[i];
+        step.second = i + 1 < added.size() ? added[i + 1] : 1;
+        if (step.first >= (std::uint64_t{1} << 32) || step.second >= (std::uint64_t{1} << 32))
+            throw std::runtime_error("residue modulus beyond a half word");
+        step.modulus = step.first * step.second;
+        mpz_class inverse, modulus = static_cast<unsigned long>(step.modulus);
         if (!mpz_invert(inverse.get_mpz_t(), step.before.get_mpz_t(), modulus.get_mpz_t()))
             throw std::runtime_error("residue moduli not coprime");
         step.before_inverse = mpz_get_ui(inverse.get_mpz_t());
+        if (step.second != 1) {
+            const mpz_class first = static_cast<unsigned long>(step.first), second = static_cast<unsigned long>(step.second);
+            if (!mpz_invert(inverse.get_mpz_t(), first.get_mpz_t(), second.get_mpz_t()))
+                throw std::runtime_error("residue moduli not coprime");
+            step.first_inverse = mpz_get_ui(inverse.get_mpz_t());
+        }
         r.appended.push_back(std::move(step));
-        r.moduli.push_back(m);
-        r.product *= static_cast<unsigned long>(m);
+        r.moduli.push_back(added[i]);
+        if (i + 1 < added.size())
+            r.moduli.push_back(added[i + 1]);
+        r.product *= static_cast<unsigned long>(r.appended.back().modulus);
     }
     r.half_product = r.product / 2;
     r.modulus_bits = mpz_sizeinbase(r.product.get_mpz_t(), 2);
@@ -106,13 +119,21 @@ mpz_class rebuild(const Rebuilder& r, const std::vector<std::uint64_t>& residues
     // taken once at the end.
     if (sgn(x) < 0)
         x += r.tree_product;
-    for (std::size_t i = 0; i < r.appended.size(); ++i) {
-        const GarnerStep& step = r.appended[i];
-        const unsigned long m = static_cast<unsigned long>(r.moduli[r.under_tree + i]);
-        const std::uint64_t have = mpz_fdiv_ui(x.get_mpz_t(), m);
-        const std::uint64_t want = residues[r.under_tree + i] % m;
-        const std::uint64_t difference = want >= have ? want - have : want + m - have;
-        const std::uint64_t t = n_mulmod2(difference, step.before_inverse, m);
+    std::size_t next = r.under_tree; // the residue of the step's first modulus
+    for (const GarnerStep& step : r.appended) {
+        const std::uint64_t M = step.modulus;
+        // The residue modulo M of the pair: w1 + first ((w2 - w1) first^-1 mod second).
+        std::uint64_t want = residues[next++] % step.first;
+        if (step.second != 1) {
+            const std::uint64_t w2 = residues[next++] % step.second;
+            const std::uint64_t w1 = want % step.second;
+            const std::uint64_t lift = n_mulmod2(w2 >= w1 ? w2 - w1 : w2 + step.second - w1, step.first_inverse,
+                                                 step.second);
+            want += step.first * lift;
+        }
+        const std::uint64_t have = mpz_fdiv_ui(x.get_mpz_t(), static_cast<unsigned long>(M));
+        const std::uint64_t difference = want >= have ? want - have : want + M - have;
+        const std::uint64_t t = n_mulmod2(difference, step.before_inverse, M);
         mpz_addmul_ui(x.get_mpz_t(), step.before.get_mpz_t(), static_cast<unsigned long>(t));
     }
     if (x > r.half_product) // 2x > M

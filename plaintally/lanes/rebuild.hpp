@@ -11,11 +11,17 @@
 
 namespace plaintally {
 
-// One appended modulus: x <- x + before ((r - x) before^-1 mod modulus),
-// before the product of every modulus ahead of it.
+// One step for up to two appended moduli (below 2^30 each, so that their
+// product M is one word): x <- x + before ((r - x) before^-1 mod M), before
+// the product of every modulus ahead of them and r the residue modulo M
+// that their own two residues give. A pair costs the two passes over x
+// (its remainder, the addition) that one modulus alone costs.
 struct GarnerStep {
     mpz_class before;
-    std::uint64_t before_inverse = 0; // before^-1 mod the modulus
+    std::uint64_t modulus = 0;        // M = first second
+    std::uint64_t first = 0, second = 1;
+    std::uint64_t first_inverse = 0;  // first^-1 mod second (0 when second = 1)
+    std::uint64_t before_inverse = 0; // before^-1 mod M
 };
 
 struct Rebuilder {
@@ -23,7 +29,7 @@ struct Rebuilder {
     std::size_t under_tree = 0;        // how many of moduli the tree was precomputed for
     std::shared_ptr<fmpz_multi_CRT_struct> program;
     mpz_class tree_product;
-    std::vector<GarnerStep> appended; // one for each of moduli[under_tree ..]
+    std::vector<GarnerStep> appended; // for moduli[under_tree ..], two at a time
     mpz_class product;                // of all the moduli
     mpz_class half_product;           // floor(product / 2)
     std::size_t modulus_bits = 0;     // bit length of product

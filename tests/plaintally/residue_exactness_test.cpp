@@ -92,18 +92,25 @@ TEST(SymmetricRebuild, EndsOfTheRangeAndNegativesOnFamilyModuli) {
 }
 
 // The worked case again with 7 appended to a tree of 3 and 5 (15 7 = 105,
-// the same range), and with 5 and 7 appended to a tree of 3 alone.
+// the same range), and with 5 and 7, then 7 and 5, appended to a tree of 3
+// alone (one Garner step for the pair, its second modulus the smaller in
+// the last); besides the worked values, every value of the range.
 TEST(SymmetricRebuild, WorkedCaseWithModuliAppendedByGarnerSteps) {
     const struct {
         std::vector<std::uint64_t> tree, added;
-    } bases[] = {{{3, 5}, {7}}, {{3}, {5, 7}}};
+    } bases[] = {{{3, 5}, {7}}, {{3}, {5, 7}}, {{3}, {7, 5}}};
     for (const auto& base : bases) {
         const Rebuilder r = appended_to(rebuilder_for(base.tree), base.added);
-        EXPECT_EQ(r.moduli, (std::vector<std::uint64_t>{3, 5, 7}));
+        std::vector<std::uint64_t> moduli = base.tree;
+        moduli.insert(moduli.end(), base.added.begin(), base.added.end());
+        EXPECT_EQ(r.moduli, moduli);
         EXPECT_EQ(r.under_tree, base.tree.size());
         EXPECT_EQ(r.modulus_bits, 7u);
         for (const auto& c : worked_cases)
             EXPECT_EQ(rebuilt(r, c.value), c.expected) << "tree of " << base.tree.size() << ", value " << c.value;
+        // Every value of the range comes back as itself.
+        for (long x = -52; x <= 52; ++x)
+            EXPECT_EQ(rebuilt(r, x), x) << "tree of " << base.tree.size() << ", value " << x;
     }
 }
 
