@@ -44,6 +44,11 @@ namespace stagetally {
     return out;
 }
 
+[[gnu::flatten]] TripleSumLanes COPY_ENTRY(triple_sums)(const ResidueLanes& ring, const std::array<Residues, 3>& X,
+                                                       Residues w) {
+    return triple_sums_loop(COPY_RING(ring), X, w);
+}
+
 [[gnu::flatten]] void COPY_ENTRY(reduce)(const ResidueLanes& ring, std::span<const mpz_class> v,
                                          Residues factors, Residues negative_factors,
                                          std::span<PackedResidues> out) {

@@ -194,17 +194,37 @@ std::array<typename Ring::Value, septet_values> septet_loop(const Ring& ring, co
             next.second};
 }
 
+// The two triple sums of triple_run_wide alone, in plain residues, so that
+// the tests can hold each copy's partly reduced products to their bounds on
+// words at the extremes.
+using TripleSumLanes = std::array<std::array<std::uint64_t, residue_lanes>, 2>;
+template <WideSums Ring>
+TripleSumLanes triple_sums_loop(const Ring& ring, const std::array<Residues, 3>& X, Residues w) {
+    const TripleRun<Ring> run = triple_run_wide<Ring>(ring, X, w);
+    TripleSumLanes out;
+    const typename Ring::Value values[2] = {run.first, run.second};
+    for (int t = 0; t < 2; ++t) {
+        PackedResidues packed;
+        Ring::store(packed, ring.plain(values[t]));
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            out[t][l] = packed.lane[l];
+    }
+    return out;
+}
+
 // The entry points of the AVX-512 and AVX2 copies (copy.cpp).
 void transfer_avx512(const ResidueLanes& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w);
 void scale_avx512(const ResidueLanes& ring, Residues v, const PackedResidues& factor,
                   std::span<PackedResidues> out);
 SeptetLanes septet_avx512(const ResidueLanes& ring, const SeptetResidues& in);
+TripleSumLanes triple_sums_avx512(const ResidueLanes& ring, const std::array<Residues, 3>& X, Residues w);
 void reduce_avx512(const ResidueLanes& ring, std::span<const mpz_class> v, Residues factors,
                    Residues negative_factors, std::span<PackedResidues> out);
 void transfer_avx2(const ResidueLanes& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w);
 void scale_avx2(const ResidueLanes& ring, Residues v, const PackedResidues& factor,
                 std::span<PackedResidues> out);
 SeptetLanes septet_avx2(const ResidueLanes& ring, const SeptetResidues& in);
+TripleSumLanes triple_sums_avx2(const ResidueLanes& ring, const std::array<Residues, 3>& X, Residues w);
 void reduce_avx2(const ResidueLanes& ring, std::span<const mpz_class> v, Residues factors,
                  Residues negative_factors, std::span<PackedResidues> out);
 

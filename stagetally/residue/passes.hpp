@@ -24,9 +24,26 @@ concept WideSums = NumberSystem<Ring> && requires(const Ring& ring, typename Rin
     ring.settle(wide, wide);
 };
 
+// Rings whose products may skip redc's last subtraction where the value only
+// goes on into products that reduce again. In the triple run, with primes
+// p < 2^30 (rho = p / 2^32 < 1/4; a redc of t comes out below p + t / 2^32):
+// w_p^2 below (1 + rho) p < 1.25 p, w_p^3 below (1 + 1.25 rho) p < 1.313 p,
+// and each component of R = cross(A, x_p) or cross(T, x_p) (two products of
+// residues) below (1 + 2 rho) p = 1.5 p. What reads them: U += w_p R has
+// t < 1.5 p^2 and V += w_p^3 R has t < 1.97 p^2, both below p 2^32, so their
+// redc (with its subtraction, below (1 + 1.97 rho) p < 2p before it) gives
+// reduced running sums; the triple sums add w_p dot(x_p, V) + w_p^3 (p -
+// dot(x_p, U)), below 2.32 p^2 < 2^61 a position (wide_run below).
+template <class Ring>
+concept PartlyReducedProducts = requires(const Ring& ring, typename Ring::Value& out, const typename Ring::Value& a) {
+    ring.mul_partly_reduced(out, a, a);
+    ring.diff_of_products_partly_reduced(out, a, a, a, a);
+};
+
 // Wide sums are settled every this many positions. A position adds at most
 // one dot product of 3-arrays (below 3 2^60) or one difference term (below
-// 2^61) to a sum, so four positions stay below 2^64.
+// 2^61, or 2.32 2^60 with a partly reduced w^3) to a sum, so four positions
+// stay below 2^64.
 inline constexpr std::size_t wide_run = 4;
 static_assert(wide_run * 3 < 16, "four sums of three products below 2^60 each must stay below 2^64");
 
@@ -110,10 +127,20 @@ template <WideSums Ring> TripleRun<Ring> triple_run_wide(const Ring& ring, const
         for (; p < stop; ++p) {
             const auto v = column<Ring>(X, p);
             const auto wp = Ring::load(w[p]);
-            ring.mul(square, wp, wp);
-            ring.mul(cube, square, wp);
-            cross_into(ring, R[0], A, v);
-            cross_into(ring, R[1], T, v);
+            if constexpr (PartlyReducedProducts<Ring>) {
+                ring.mul_partly_reduced(square, wp, wp);
+                ring.mul_partly_reduced(cube, square, wp);
+                for (int i = 0; i < 3; ++i) {
+                    const int j = (i + 1) % 3, k = (i + 2) % 3;
+                    ring.diff_of_products_partly_reduced(R[0][i], A[j], v[k], A[k], v[j]);
+                    ring.diff_of_products_partly_reduced(R[1][i], T[j], v[k], T[k], v[j]);
+                }
+            } else {
+                ring.mul(square, wp, wp);
+                ring.mul(cube, square, wp);
+                cross_into(ring, R[0], A, v);
+                cross_into(ring, R[1], T, v);
+            }
             for (int c = 0; c < 3; ++c) {
                 ring.add(A[c], v[c]);
                 ring.add(T[c], A[c]);

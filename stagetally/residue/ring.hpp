@@ -152,6 +152,21 @@ struct ResidueLanes {
             out.lane[l] = redc(product(a.lane[l], b.lane[l]) + product(c.lane[l], prime[l] - d.lane[l]),
                                prime[l], neg_inverse[l]);
     }
+    // Without redc's last subtraction: below p + t / 2^32, congruent
+    // (passes.hpp bounds what reads such values).
+    static std::uint64_t redc_partly(std::uint64_t t, std::uint64_t p, std::uint64_t neg_inv) {
+        return (t + low32(low32(t) * low32(neg_inv)) * low32(p)) >> 32;
+    }
+    void mul_partly_reduced(LaneValues& out, const LaneValues& a, const LaneValues& b) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            out.lane[l] = redc_partly(product(a.lane[l], b.lane[l]), prime[l], neg_inverse[l]);
+    }
+    void diff_of_products_partly_reduced(LaneValues& out, const LaneValues& a, const LaneValues& b,
+                                         const LaneValues& c, const LaneValues& d) const {
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            out.lane[l] = redc_partly(product(a.lane[l], b.lane[l]) + product(c.lane[l], prime[l] - d.lane[l]),
+                                      prime[l], neg_inverse[l]);
+    }
     template <class A, class B> void set_dot(LaneValues& out, const A& a, const B& b) const {
         for (std::size_t l = 0; l < residue_lanes; ++l)
             out.lane[l] = redc(product(lane_of(a[0], l), lane_of(b[0], l)) +

@@ -130,6 +130,22 @@ struct Avx2Lanes {
                                                 product(c.half[h], _mm256_sub_epi32(prime.half[h], d.half[h]))),
                                h);
     }
+    // The partly reduced forms of ResidueLanes.
+    __m256i redc_partly(__m256i t, int h) const {
+        const __m256i m = _mm256_mul_epu32(t, neg_inverse.half[h]);
+        return _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(m, prime.half[h])), 32);
+    }
+    void mul_partly_reduced(Avx2Values& out, const Avx2Values& a, const Avx2Values& b) const {
+        for (int h = 0; h < 2; ++h)
+            out.half[h] = redc_partly(product(a.half[h], b.half[h]), h);
+    }
+    void diff_of_products_partly_reduced(Avx2Values& out, const Avx2Values& a, const Avx2Values& b,
+                                         const Avx2Values& c, const Avx2Values& d) const {
+        for (int h = 0; h < 2; ++h)
+            out.half[h] = redc_partly(_mm256_add_epi64(product(a.half[h], b.half[h]),
+                                                       product(c.half[h], _mm256_sub_epi32(prime.half[h], d.half[h]))),
+                                      h);
+    }
     template <class A, class B> void set_dot(Avx2Values& out, const A& a, const B& b) const {
         for (int h = 0; h < 2; ++h)
             out.half[h] = redc(dot_sum(a, b, h), h);

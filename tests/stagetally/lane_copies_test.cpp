@@ -63,6 +63,7 @@ struct Copy {
     void (*transfer)(const ResidueLanes&, Residues, std::uint64_t, std::span<PackedResidues>);
     void (*scale)(const ResidueLanes&, Residues, const PackedResidues&, std::span<PackedResidues>);
     SeptetLanes (*septet)(const ResidueLanes&, const SeptetResidues&);
+    TripleSumLanes (*triple_sums)(const ResidueLanes&, const std::array<Residues, 3>&, Residues);
 };
 
 SeptetLanes septet_plain(const ResidueLanes& ring, const SeptetResidues& in) {
@@ -74,6 +75,16 @@ SeptetLanes septet_plain(const ResidueLanes& ring, const SeptetResidues& in) {
     return out;
 }
 
+TripleSumLanes triple_sums_plain(const ResidueLanes& ring, const std::array<Residues, 3>& X, Residues w) {
+    const TripleRun<ResidueLanes> run = triple_run_wide<ResidueLanes>(ring, X, w);
+    TripleSumLanes out;
+    for (std::size_t l = 0; l < residue_lanes; ++l) {
+        out[0][l] = ring.plain(run.first, l);
+        out[1][l] = ring.plain(run.second, l);
+    }
+    return out;
+}
+
 const Copy copies[] = {
     {"plain", LaneCode::plain,
      [](const ResidueLanes& ring, Residues v, std::uint64_t q, std::span<PackedResidues> w) {
@@ -82,9 +93,9 @@ const Copy copies[] = {
      [](const ResidueLanes& ring, Residues v, const PackedResidues& f, std::span<PackedResidues> out) {
          scale_loop(ring, v, f, out);
      },
-     septet_plain},
-    {"avx2", LaneCode::avx2, transfer_avx2, scale_avx2, septet_avx2},
-    {"avx512", LaneCode::avx512, transfer_avx512, scale_avx512, septet_avx512},
+     septet_plain, triple_sums_plain},
+    {"avx2", LaneCode::avx2, transfer_avx2, scale_avx2, septet_avx2, triple_sums_avx2},
+    {"avx512", LaneCode::avx512, transfer_avx512, scale_avx512, septet_avx512, triple_sums_avx512},
 };
 
 // Why this processor cannot run the copy, or nothing when it can.
@@ -211,6 +222,50 @@ TEST_P(EachCopy, SeptetIsTheExactNumeratorsModuloEachPrime) {
         for (std::size_t l = 0; l < residue_lanes; ++l)
             EXPECT_EQ(got[i][l], mpz_fdiv_ui(exact[i].get_mpz_t(), group.ring.prime[l]))
                 << copy.name << ", value " << i << ", lane " << l;
+}
+
+// The triple run alone on raw Montgomery words at the extremes (0 and p - 1,
+// half of them) for the vectors and the weights, on the family's first
+// primes, the largest below 2^30: there the partly reduced products (w^2,
+// w^3 and the cross products R, passes.hpp) come closest to their bounds.
+// Source of the expectations: the exact triple sums (sums.hpp) of each
+// lane's plain residues, reduced modulo its prime.
+TEST_P(EachCopy, TripleSumsOnExtremeWordsAreTheExactOnesModuloEachPrime) {
+    const auto& [copy, draw] = GetParam();
+    std::mt19937_64 rng(draw.seed);
+    ResidueLanes ring;
+    PrimeFamily family;
+    for (std::size_t l = 0; l < residue_lanes; ++l)
+        ring.set_prime(l, next_prime(family));
+    const std::size_t L = std::max<std::size_t>(draw.length, 3);
+    std::array<ResidueVector, 3> X;
+    ResidueVector w(L);
+    const auto pick = [&](std::size_t l) {
+        const std::uint64_t p = ring.prime[l], r = rng() % 4;
+        return static_cast<std::uint32_t>(r == 0 ? 0 : r == 1 ? rng() % p : p - 1);
+    };
+    for (auto& x : X) {
+        x.resize(L);
+        for (auto& entry : x)
+            for (std::size_t l = 0; l < residue_lanes; ++l)
+                entry.lane[l] = pick(l);
+    }
+    for (auto& entry : w)
+        for (std::size_t l = 0; l < residue_lanes; ++l)
+            entry.lane[l] = pick(l);
+    const TripleSumLanes got = copy.triple_sums(ring, {X[0], X[1], X[2]}, w);
+    for (std::size_t l = 0; l < residue_lanes; ++l) {
+        const auto exact_of = [&](const ResidueVector& v) {
+            Vector e(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i)
+                e[i] = static_cast<unsigned long>(ring.plain(ResidueLanes::load(v[i]), l));
+            return e;
+        };
+        const Vector x0 = exact_of(X[0]), x1 = exact_of(X[1]), x2 = exact_of(X[2]), weights = exact_of(w);
+        const auto exact = triple_sums<ExactIntegers>(ExactIntegers{}, VectorTriple{x0, x1, x2}, weights);
+        EXPECT_EQ(got[0][l], mpz_fdiv_ui(exact.first.get_mpz_t(), ring.prime[l])) << copy.name << ", lane " << l;
+        EXPECT_EQ(got[1][l], mpz_fdiv_ui(exact.second.get_mpz_t(), ring.prime[l])) << copy.name << ", lane " << l;
+    }
 }
 
 // The reduction of exact entries into every lane, through the dispatch with
