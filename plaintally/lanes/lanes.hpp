@@ -100,9 +100,22 @@ struct Lanes {
 
     static std::uint64_t lo(std::uint64_t x) { return x & 0xFFFFFFFFu; }
     std::uint64_t reduce(std::uint64_t t, std::size_t i) const {
-        const std::uint64_t s = lo(lo(t) * minus_inverse[i]);
-        const std::uint64_t u = (t + s * modulus[i]) >> 32;
+        const std::uint64_t u = reduce_partly(t, i);
         return u >= modulus[i] ? u - modulus[i] : u;
+    }
+    // reduce without its last subtraction: below m + t 2^-32, congruent to
+    // t 2^-32 (the partly reduced values above).
+    std::uint64_t reduce_partly(std::uint64_t t, std::size_t i) const {
+        return (t + lo(lo(t) * minus_inverse[i]) * modulus[i]) >> 32;
+    }
+    // a b + c (k m - d), unreduced: the cross term a b - c d with d below k m.
+    std::uint64_t cross_sum(const LaneSet& a, const LaneSet& b, const LaneSet& c, const LaneSet& d, std::size_t i,
+                            std::uint64_t k) const {
+        return a.r[i] * b.r[i] + c.r[i] * (k * modulus[i] - d.r[i]);
+    }
+    // s below 4m brought below 2m.
+    std::uint64_t below_2m(std::uint64_t s, std::size_t i) const {
+        return s >= 2 * modulus[i] ? s - 2 * modulus[i] : s;
     }
     // t 2^-32 mod m for any 64-bit t: t = h 2^32 + g stands for
     // h + g 2^-32 = h + reduce(g), and h < 2^32 < 8m comes under m by taking
@@ -205,7 +218,7 @@ struct Lanes {
     void cross_term(LaneSet& out, const LaneSet& a, const LaneSet& b, const LaneSet& c,
                     const LaneSet& d) const {
         for (std::size_t i = 0; i < lane_count; ++i)
-            out.r[i] = reduce(a.r[i] * b.r[i] + c.r[i] * (modulus[i] - d.r[i]), i);
+            out.r[i] = reduce(cross_sum(a, b, c, d, i, 1), i);
     }
     // Running sums below 2m (add_to_running, kernels.hpp). reduce(t) before
     // its subtraction is below (m^2 + m 2^32) / 2^32 < 2m for a product t of
@@ -213,22 +226,16 @@ struct Lanes {
     // 2m keeps acc below 2m. A cross term reading such sums as b and d takes
     // a b + c (2m - d), below 4 m^2 < m 2^32 (m < 2^30): one reduction.
     void addmul_below_2m(LaneSet& acc, const LaneSet& a, const LaneSet& b) const {
-        for (std::size_t i = 0; i < lane_count; ++i) {
-            const std::uint64_t t = a.r[i] * b.r[i];
-            const std::uint64_t s = acc.r[i] + ((t + lo(lo(t) * minus_inverse[i]) * modulus[i]) >> 32);
-            acc.r[i] = s >= 2 * modulus[i] ? s - 2 * modulus[i] : s;
-        }
+        for (std::size_t i = 0; i < lane_count; ++i)
+            acc.r[i] = below_2m(acc.r[i] + reduce_partly(a.r[i] * b.r[i], i), i);
     }
     void cross_term_below_2m(LaneSet& out, const LaneSet& a, const LaneSet& b, const LaneSet& c,
                              const LaneSet& d) const {
         for (std::size_t i = 0; i < lane_count; ++i)
-            out.r[i] = reduce(a.r[i] * b.r[i] + c.r[i] * (2 * modulus[i] - d.r[i]), i);
+            out.r[i] = reduce(cross_sum(a, b, c, d, i, 2), i);
     }
     // The partly reduced forms (the bounds at the top of this file): each
     // result is below m + t 2^-32 and congruent to t 2^-32.
-    std::uint64_t reduce_partly(std::uint64_t t, std::size_t i) const {
-        return (t + lo(lo(t) * minus_inverse[i]) * modulus[i]) >> 32;
-    }
     void mul_partly_reduced(LaneSet& out, const LaneSet& a, const LaneSet& b) const {
         for (std::size_t i = 0; i < lane_count; ++i)
             out.r[i] = reduce_partly(a.r[i] * b.r[i], i);
@@ -237,7 +244,7 @@ struct Lanes {
     void cross_term_partly_reduced(LaneSet& out, const LaneSet& a, const LaneSet& b, const LaneSet& c,
                                    const LaneSet& d) const {
         for (std::size_t i = 0; i < lane_count; ++i)
-            out.r[i] = reduce_partly(a.r[i] * b.r[i] + c.r[i] * (2 * modulus[i] - d.r[i]), i);
+            out.r[i] = reduce_partly(cross_sum(a, b, c, d, i, 2), i);
     }
     template <class A, class B> void inner3_partly_reduced(LaneSet& out, const A& a, const B& b) const {
         for (std::size_t i = 0; i < lane_count; ++i)
@@ -247,16 +254,14 @@ struct Lanes {
     }
     // acc + a for acc and a below 2m, kept below 2m.
     void add_below_2m(LaneSet& acc, const LaneSet& a) const {
-        for (std::size_t i = 0; i < lane_count; ++i) {
-            const std::uint64_t s = acc.r[i] + a.r[i];
-            acc.r[i] = s >= 2 * modulus[i] ? s - 2 * modulus[i] : s;
-        }
+        for (std::size_t i = 0; i < lane_count; ++i)
+            acc.r[i] = below_2m(acc.r[i] + a.r[i], i);
     }
     // cross_wide reading b and d below 2m: a b + c (2m - d) < 4 m^2 a term.
     void cross_wide_below_2m(LaneSet& wide, const LaneSet& a, const LaneSet& b, const LaneSet& c,
                              const LaneSet& d) const {
         for (std::size_t i = 0; i < lane_count; ++i)
-            wide.r[i] += a.r[i] * b.r[i] + c.r[i] * (2 * modulus[i] - d.r[i]);
+            wide.r[i] += cross_sum(a, b, c, d, i, 2);
     }
     void canonical(LaneSet& x) const {
         for (std::size_t i = 0; i < lane_count; ++i)
@@ -300,7 +305,7 @@ struct Lanes {
     }
     void cross_wide(LaneSet& wide, const LaneSet& a, const LaneSet& b, const LaneSet& c, const LaneSet& d) const {
         for (std::size_t i = 0; i < lane_count; ++i)
-            wide.r[i] += a.r[i] * b.r[i] + c.r[i] * (modulus[i] - d.r[i]);
+            wide.r[i] += cross_sum(a, b, c, d, i, 1);
     }
     template <class A, class B> void inner3_wide(LaneSet& wide, const A& a, const B& b) const {
         for (std::size_t i = 0; i < lane_count; ++i)

@@ -1,7 +1,8 @@
 #pragma once
 // The lanes of lanes.hpp in two AVX2 registers of four 64-bit slots each,
-// every slot a residue below 2^31 (a partly reduced value below 2m). Same arithmetic, step for step. Only the
-// AVX2 compilation of loops_copy.cpp includes it.
+// every slot below 2^31 (a residue, or a partly reduced value below 2m).
+// Same arithmetic, step for step. Only the AVX2 compilation of
+// loops_copy.cpp includes it.
 #include "plaintally/lanes/lanes.hpp"
 
 #include <immintrin.h>
@@ -35,10 +36,19 @@ struct LanesAvx2 {
     }
 
     __m256i reduce(__m256i t, int h) const {
-        const __m256i s = _mm256_mul_epu32(t, minus_inverse[h]);
-        const __m256i u = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(s, modulus[h])), 32);
+        const __m256i u = reduce_partly(t, h);
         return _mm256_min_epu32(u, _mm256_sub_epi32(u, modulus[h]));
     }
+    __m256i reduce_partly(__m256i t, int h) const {
+        const __m256i s = _mm256_mul_epu32(t, minus_inverse[h]);
+        return _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(s, modulus[h])), 32);
+    }
+    // a b + c (offset - d), unreduced, offset m or 2m (Lanes::cross_sum).
+    static __m256i cross_sum(const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d, const __m256i& offset,
+                             int h) {
+        return _mm256_add_epi64(times(a.x[h], b.x[h]), times(c.x[h], _mm256_sub_epi32(offset, d.x[h])));
+    }
+    __m256i below_2m(__m256i s, int h) const { return _mm256_min_epu32(s, _mm256_sub_epi32(s, twice_modulus[h])); }
     // As Lanes::reduce_wide: h + reduce(g) for t = h 2^32 + g.
     __m256i reduce_wide(__m256i t, int half) const {
         __m256i h = _mm256_srli_epi64(t, 32);
@@ -101,40 +111,25 @@ struct LanesAvx2 {
     }
     void cross_term(Ymm2& out, const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d) const {
         for (int h = 0; h < 2; ++h)
-            out.x[h] = reduce(_mm256_add_epi64(times(a.x[h], b.x[h]),
-                                               times(c.x[h], _mm256_sub_epi32(modulus[h], d.x[h]))),
-                              h);
+            out.x[h] = reduce(cross_sum(a, b, c, d, modulus[h], h), h);
     }
     // The running sums below 2m of Lanes::addmul_below_2m, step for step.
     void addmul_below_2m(Ymm2& acc, const Ymm2& a, const Ymm2& b) const {
-        for (int h = 0; h < 2; ++h) {
-            const __m256i t = times(a.x[h], b.x[h]);
-            const __m256i s = _mm256_mul_epu32(t, minus_inverse[h]);
-            const __m256i u = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(s, modulus[h])), 32);
-            const __m256i sum = _mm256_add_epi32(acc.x[h], u);
-            acc.x[h] = _mm256_min_epu32(sum, _mm256_sub_epi32(sum, twice_modulus[h]));
-        }
+        for (int h = 0; h < 2; ++h)
+            acc.x[h] = below_2m(_mm256_add_epi32(acc.x[h], reduce_partly(times(a.x[h], b.x[h]), h)), h);
     }
     void cross_term_below_2m(Ymm2& out, const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d) const {
         for (int h = 0; h < 2; ++h)
-            out.x[h] = reduce(_mm256_add_epi64(times(a.x[h], b.x[h]),
-                                               times(c.x[h], _mm256_sub_epi32(twice_modulus[h], d.x[h]))),
-                              h);
+            out.x[h] = reduce(cross_sum(a, b, c, d, twice_modulus[h], h), h);
     }
     // The partly reduced forms of Lanes, step for step.
-    __m256i reduce_partly(__m256i t, int h) const {
-        const __m256i s = _mm256_mul_epu32(t, minus_inverse[h]);
-        return _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(s, modulus[h])), 32);
-    }
     void mul_partly_reduced(Ymm2& out, const Ymm2& a, const Ymm2& b) const {
         for (int h = 0; h < 2; ++h)
             out.x[h] = reduce_partly(times(a.x[h], b.x[h]), h);
     }
     void cross_term_partly_reduced(Ymm2& out, const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d) const {
         for (int h = 0; h < 2; ++h)
-            out.x[h] = reduce_partly(_mm256_add_epi64(times(a.x[h], b.x[h]),
-                                                      times(c.x[h], _mm256_sub_epi32(twice_modulus[h], d.x[h]))),
-                                     h);
+            out.x[h] = reduce_partly(cross_sum(a, b, c, d, twice_modulus[h], h), h);
     }
     template <class A, class B> void inner3_partly_reduced(Ymm2& out, const A& a, const B& b) const {
         for (int h = 0; h < 2; ++h)
@@ -144,16 +139,12 @@ struct LanesAvx2 {
                 h);
     }
     void add_below_2m(Ymm2& acc, const Ymm2& a) const {
-        for (int h = 0; h < 2; ++h) {
-            const __m256i sum = _mm256_add_epi32(acc.x[h], a.x[h]);
-            acc.x[h] = _mm256_min_epu32(sum, _mm256_sub_epi32(sum, twice_modulus[h]));
-        }
+        for (int h = 0; h < 2; ++h)
+            acc.x[h] = below_2m(_mm256_add_epi32(acc.x[h], a.x[h]), h);
     }
     void cross_wide_below_2m(Ymm2& wide, const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d) const {
         for (int h = 0; h < 2; ++h)
-            wide.x[h] = _mm256_add_epi64(
-                wide.x[h], _mm256_add_epi64(times(a.x[h], b.x[h]),
-                                            times(c.x[h], _mm256_sub_epi32(twice_modulus[h], d.x[h]))));
+            wide.x[h] = _mm256_add_epi64(wide.x[h], cross_sum(a, b, c, d, twice_modulus[h], h));
     }
     void canonical(Ymm2& v) const {
         for (int h = 0; h < 2; ++h)
@@ -174,8 +165,7 @@ struct LanesAvx2 {
     }
     void cross_wide(Ymm2& wide, const Ymm2& a, const Ymm2& b, const Ymm2& c, const Ymm2& d) const {
         for (int h = 0; h < 2; ++h)
-            wide.x[h] = _mm256_add_epi64(wide.x[h], _mm256_add_epi64(times(a.x[h], b.x[h]),
-                                                                     times(c.x[h], _mm256_sub_epi32(modulus[h], d.x[h]))));
+            wide.x[h] = _mm256_add_epi64(wide.x[h], cross_sum(a, b, c, d, modulus[h], h));
     }
     template <class A, class B> static void inner3_wide(Ymm2& wide, const A& a, const B& b) {
         for (int h = 0; h < 2; ++h)

@@ -56,10 +56,13 @@ struct ResidueLanes {
     static std::uint64_t low32(std::uint64_t x) { return static_cast<std::uint32_t>(x); }
     // t R^-1 mod p for t < p R.
     static std::uint64_t redc(std::uint64_t t, std::uint64_t p, std::uint64_t neg_inv) {
-        const std::uint64_t m = low32(low32(t) * low32(neg_inv));
-        const std::uint64_t u = (t + m * low32(p)) >> 32;
-        const std::uint64_t d = u - p; // wraps when u < p
+        const std::uint64_t d = redc_partly(t, p, neg_inv) - p; // wraps when below p
         return d + (p & (0 - (d >> 63)));
+    }
+    // Without redc's last subtraction: below p + t / 2^32, congruent
+    // (passes.hpp bounds what reads such values).
+    static std::uint64_t redc_partly(std::uint64_t t, std::uint64_t p, std::uint64_t neg_inv) {
+        return (t + low32(low32(t) * low32(neg_inv)) * low32(p)) >> 32;
     }
     static std::uint64_t add_mod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
         const std::uint64_t d = a + b - p;
@@ -145,17 +148,16 @@ struct ResidueLanes {
             out.lane[l] = sub_mod(redc(product(a.lane[l], k.lane[l]), prime[l], neg_inverse[l]),
                                   b.lane[l], prime[l]);
     }
+    // a b - c d as a b + c (p - d), unreduced: both products below p^2.
+    std::uint64_t difference_term(const LaneValues& a, const LaneValues& b, const LaneValues& c,
+                                  const LaneValues& d, std::size_t l) const {
+        return product(a.lane[l], b.lane[l]) + product(c.lane[l], prime[l] - d.lane[l]);
+    }
     // a b - c d as a b + c (p - d): both products below p^2, one reduction.
     void diff_of_products(LaneValues& out, const LaneValues& a, const LaneValues& b,
                           const LaneValues& c, const LaneValues& d) const {
         for (std::size_t l = 0; l < residue_lanes; ++l)
-            out.lane[l] = redc(product(a.lane[l], b.lane[l]) + product(c.lane[l], prime[l] - d.lane[l]),
-                               prime[l], neg_inverse[l]);
-    }
-    // Without redc's last subtraction: below p + t / 2^32, congruent
-    // (passes.hpp bounds what reads such values).
-    static std::uint64_t redc_partly(std::uint64_t t, std::uint64_t p, std::uint64_t neg_inv) {
-        return (t + low32(low32(t) * low32(neg_inv)) * low32(p)) >> 32;
+            out.lane[l] = redc(difference_term(a, b, c, d, l), prime[l], neg_inverse[l]);
     }
     void mul_partly_reduced(LaneValues& out, const LaneValues& a, const LaneValues& b) const {
         for (std::size_t l = 0; l < residue_lanes; ++l)
@@ -164,8 +166,7 @@ struct ResidueLanes {
     void diff_of_products_partly_reduced(LaneValues& out, const LaneValues& a, const LaneValues& b,
                                          const LaneValues& c, const LaneValues& d) const {
         for (std::size_t l = 0; l < residue_lanes; ++l)
-            out.lane[l] = redc_partly(product(a.lane[l], b.lane[l]) + product(c.lane[l], prime[l] - d.lane[l]),
-                                      prime[l], neg_inverse[l]);
+            out.lane[l] = redc_partly(difference_term(a, b, c, d, l), prime[l], neg_inverse[l]);
     }
     template <class A, class B> void set_dot(LaneValues& out, const A& a, const B& b) const {
         for (std::size_t l = 0; l < residue_lanes; ++l)
@@ -196,7 +197,7 @@ struct ResidueLanes {
     void diff_wide(LaneValues& wide, const LaneValues& a, const LaneValues& b, const LaneValues& c,
                    const LaneValues& d) const {
         for (std::size_t l = 0; l < residue_lanes; ++l)
-            wide.lane[l] += product(a.lane[l], b.lane[l]) + product(c.lane[l], prime[l] - d.lane[l]);
+            wide.lane[l] += difference_term(a, b, c, d, l);
     }
     template <class A, class B> void dot_wide(LaneValues& wide, const A& a, const B& b) const {
         for (std::size_t l = 0; l < residue_lanes; ++l)

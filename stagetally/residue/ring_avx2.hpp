@@ -48,9 +48,19 @@ struct Avx2Lanes {
     // minimum and difference act on the low halves of the slots only
     // (the high halves stay zero).
     __m256i redc(__m256i t, int h) const {
-        const __m256i m = _mm256_mul_epu32(t, neg_inverse.half[h]);
-        const __m256i u = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(m, prime.half[h])), 32);
+        const __m256i u = redc_partly(t, h);
         return _mm256_min_epu32(u, _mm256_sub_epi32(u, prime.half[h]));
+    }
+    // Without redc's last subtraction (ResidueLanes::redc_partly).
+    __m256i redc_partly(__m256i t, int h) const {
+        const __m256i m = _mm256_mul_epu32(t, neg_inverse.half[h]);
+        return _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(m, prime.half[h])), 32);
+    }
+    // a b + c (p - d), unreduced.
+    __m256i difference_term(const Avx2Values& a, const Avx2Values& b, const Avx2Values& c, const Avx2Values& d,
+                            int h) const {
+        return _mm256_add_epi64(product(a.half[h], b.half[h]),
+                                product(c.half[h], _mm256_sub_epi32(prime.half[h], d.half[h])));
     }
     __m256i add_mod(__m256i a, __m256i b, int h) const {
         const __m256i s = _mm256_add_epi32(a, b);
@@ -126,15 +136,9 @@ struct Avx2Lanes {
     void diff_of_products(Avx2Values& out, const Avx2Values& a, const Avx2Values& b,
                           const Avx2Values& c, const Avx2Values& d) const {
         for (int h = 0; h < 2; ++h)
-            out.half[h] = redc(_mm256_add_epi64(product(a.half[h], b.half[h]),
-                                                product(c.half[h], _mm256_sub_epi32(prime.half[h], d.half[h]))),
-                               h);
+            out.half[h] = redc(difference_term(a, b, c, d, h), h);
     }
     // The partly reduced forms of ResidueLanes.
-    __m256i redc_partly(__m256i t, int h) const {
-        const __m256i m = _mm256_mul_epu32(t, neg_inverse.half[h]);
-        return _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(m, prime.half[h])), 32);
-    }
     void mul_partly_reduced(Avx2Values& out, const Avx2Values& a, const Avx2Values& b) const {
         for (int h = 0; h < 2; ++h)
             out.half[h] = redc_partly(product(a.half[h], b.half[h]), h);
@@ -142,9 +146,7 @@ struct Avx2Lanes {
     void diff_of_products_partly_reduced(Avx2Values& out, const Avx2Values& a, const Avx2Values& b,
                                          const Avx2Values& c, const Avx2Values& d) const {
         for (int h = 0; h < 2; ++h)
-            out.half[h] = redc_partly(_mm256_add_epi64(product(a.half[h], b.half[h]),
-                                                       product(c.half[h], _mm256_sub_epi32(prime.half[h], d.half[h]))),
-                                      h);
+            out.half[h] = redc_partly(difference_term(a, b, c, d, h), h);
     }
     template <class A, class B> void set_dot(Avx2Values& out, const A& a, const B& b) const {
         for (int h = 0; h < 2; ++h)
@@ -181,9 +183,7 @@ struct Avx2Lanes {
     void diff_wide(Avx2Values& wide, const Avx2Values& a, const Avx2Values& b, const Avx2Values& c,
                    const Avx2Values& d) const {
         for (int h = 0; h < 2; ++h)
-            wide.half[h] = _mm256_add_epi64(
-                wide.half[h], _mm256_add_epi64(product(a.half[h], b.half[h]),
-                                               product(c.half[h], _mm256_sub_epi32(prime.half[h], d.half[h]))));
+            wide.half[h] = _mm256_add_epi64(wide.half[h], difference_term(a, b, c, d, h));
     }
     template <class A, class B> static void dot_wide(Avx2Values& wide, const A& a, const B& b) {
         for (int h = 0; h < 2; ++h)

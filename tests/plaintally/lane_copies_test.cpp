@@ -172,6 +172,13 @@ TEST_P(OneCopy, TransferIsTheExactOneModuloEachModulus) {
         << copy.name;
 }
 
+// A raw word below bound: 0 and bound - 1 one time in `spread` each, else
+// drawn evenly.
+std::uint32_t word_below(std::mt19937_64& rng, std::uint64_t bound, std::uint64_t spread) {
+    const std::uint64_t r = rng() % spread;
+    return static_cast<std::uint32_t>(r == 0 ? 0 : r == 1 ? bound - 1 : rng() % bound);
+}
+
 // Lanes on the eight largest primes of the family, below lane_modulus_limit:
 // residues as large as they come, for the bounds of the lazy sums and of the
 // partly reduced values.
@@ -287,10 +294,7 @@ TEST_P(OneCopy, RunningSumsStayBelowTwiceTheModulusAndAreExact) {
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t l = 0; l < lane_count; ++l) {
             const std::uint64_t m = lanes.modulus[l];
-            const auto pick = [&](std::uint64_t bound) {
-                const std::uint64_t r = rng() % 8;
-                return static_cast<std::uint32_t>(r == 0 ? 0 : r == 1 ? bound - 1 : rng() % bound);
-            };
+            const auto pick = [&](std::uint64_t bound) { return word_below(rng, bound, 8); };
             sums[i].r[l] = pick(sum_factor * m);
             a[i].r[l] = pick(m);
             b[i].r[l] = pick(m);
@@ -341,10 +345,7 @@ TEST_P(OneCopy, PartlyReducedValuesStayWithinTheirBoundsAndAreExact) {
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t l = 0; l < lane_count; ++l) {
                 const std::uint64_t m = lanes.modulus[l];
-                const auto pick = [&](std::uint64_t bound) {
-                    const std::uint64_t r = rng() % 4;
-                    return static_cast<std::uint32_t>(r == 0 ? 0 : r == 1 ? bound - 1 : rng() % bound);
-                };
+                const auto pick = [&](std::uint64_t bound) { return word_below(rng, bound, 4); };
                 a[i].r[l] = pick(m);
                 b[i].r[l] = pick(sum_factor * m);
                 c[i].r[l] = pick(m);
