@@ -28,13 +28,19 @@ template <Arithmetic Ar> Column<Ar> triple_at(const TripleOf<Ar>& X, std::size_t
     return {Ar::load(X[0][p]), Ar::load(X[1][p]), Ar::load(X[2][p])};
 }
 
-// Component i = a_j b_k - a_k b_j with (i, j, k) a cyclic shift of (0, 1, 2).
-template <Arithmetic Ar, class A, class B>
-void exterior_into(const Ar& ar, typename Ar::Array3& out, const A& a, const B& b) {
+// Component i = a_j b_k - a_k b_j with (i, j, k) a cyclic shift of (0, 1, 2),
+// each formed by cross_term(out, a_j, b_k, a_k, b_j): the arithmetic's own
+// cross term, or one of the forms that read or leave partly reduced values.
+template <class Out, class A, class B, class CrossTerm>
+void exterior_by(Out& out, const A& a, const B& b, CrossTerm cross_term) {
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3, k = (i + 2) % 3;
-        ar.cross_term(out[i], a[j], b[k], a[k], b[j]);
+        cross_term(out[i], a[j], b[k], a[k], b[j]);
     }
+}
+template <Arithmetic Ar, class A, class B>
+void exterior_into(const Ar& ar, typename Ar::Array3& out, const A& a, const B& b) {
+    exterior_by(out, a, b, [&](auto&... v) { ar.cross_term(v...); });
 }
 
 // Running sums that are only added to and read as the b and d of cross
@@ -162,10 +168,7 @@ void suffix_walk_step(const Ar& ar, std::array<typename Ar::Array3, 3>& N, const
             ar.cross_term_partly_reduced(U[c], b[0], N[1][c], b[1], N[0][c]);
             ar.cross_term_partly_reduced(V[c], b[0], N[2][c], b[2], N[0][c]);
         }
-        for (int i = 0; i < 3; ++i) {
-            const int j = (i + 1) % 3, k = (i + 2) % 3;
-            ar.cross_term_below_2m(E[i], U[j], V[k], U[k], V[j]);
-        }
+        exterior_by(E, U, V, [&](auto&... v) { ar.cross_term_below_2m(v...); });
         ar.inner3_partly_reduced(D, a, E);
         ar.mul_partly_reduced(Q, D, Ar::load(pivot));
     } else {

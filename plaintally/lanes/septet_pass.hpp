@@ -157,10 +157,7 @@ template <LaneArithmetic Ar>
                 ar.mul_partly_reduced(cube, square, wq);
                 for (int i = 0; i < 3; ++i)
                     ar.cross_term_partly_reduced(Z[i], cube, s.W1[i], wq, s.W3[i]);
-                for (int i = 0; i < 3; ++i) {
-                    const int j = (i + 1) % 3, k = (i + 2) % 3;
-                    ar.cross_term_partly_reduced(Y[i], x[j], Z[k], x[k], Z[j]);
-                }
+                exterior_by(Y, x, Z, [&](auto&... v) { ar.cross_term_partly_reduced(v...); });
             } else {
                 ar.mul(square, wq, wq);
                 ar.mul(cube, square, wq);
