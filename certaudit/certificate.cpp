@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <isa-l/igzip_lib.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -65,6 +67,65 @@ std::size_t q_text_cap(std::uint32_t n) {
     return static_cast<std::size_t>(2 * (h + 2) * integer_bytes + 65536);
 }
 
+std::optional<std::string> single_member_text(const std::string& bytes, std::size_t max_bytes) {
+    // The header: magic, deflate, and no flag but a file name (which gzip
+    // writes); header CRCs, extra fields and comments go to the gz
+    // interface, like anything that is not gzip at all.
+    constexpr std::size_t header = 10, trailer = 8;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < header + trailer || bytes.size() > std::numeric_limits<std::uint32_t>::max() ||
+        data[0] != 0x1f || data[1] != 0x8b || data[2] != 8 || (data[3] & ~0x08) != 0)
+        return std::nullopt;
+    // The trailer's length (modulo 2^32) sizes the text: a text longer than
+    // it overflows the room and goes to the gz interface, which is where an
+    // empty one goes too, since its CRC-32 is 0 whatever the stream holds.
+    // Deflate expands at most 1032 times (258 bytes for a one-bit length
+    // code and a one-bit distance code), so a larger length is not the
+    // stream's and is not given room.
+    std::uint32_t length;
+    std::memcpy(&length, data + bytes.size() - 4, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        length = __builtin_bswap32(length);
+    if (length == 0 || length > max_bytes || length / 1032 > bytes.size())
+        return std::nullopt;
+    std::string text(length, '\0');
+    inflate_state state;
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_GZIP; // the header read and the trailer's CRC-32 and length checked
+    state.next_in = const_cast<unsigned char*>(data);
+    state.avail_in = static_cast<std::uint32_t>(bytes.size());
+    state.next_out = reinterpret_cast<unsigned char*>(text.data());
+    state.avail_out = length;
+    // Whole, with nothing after the member: a second member or trailing
+    // bytes are the gz interface's to read or ignore.
+    if (isal_inflate_stateless(&state) != ISAL_DECOMP_OK || state.avail_in != 0 ||
+        state.total_out != length)
+        return std::nullopt;
+    return text;
+}
+
+namespace {
+
+// All st_size bytes of fd from offset 0, or nothing if the file does not
+// hold exactly that many now. pread leaves the offset where the gz
+// interface starts, at 0.
+std::optional<std::string> whole_file(int fd, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t r = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(got));
+        if (r <= 0)
+            return std::nullopt;
+        got += static_cast<std::size_t>(r);
+    }
+    char beyond;
+    if (::pread(fd, &beyond, 1, static_cast<off_t>(size)) != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
 std::string certificate_text(const std::string& path, std::size_t max_bytes) {
     // Opened without waiting: a FIFO in the certificate's place would hold
     // a blocking open until some writer came. A FIFO or socket is no
@@ -78,6 +139,25 @@ std::string certificate_text(const std::string& path, std::size_t max_bytes) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         throw std::runtime_error("cannot open Q coefficient file");
+    }
+    // A plain single-member file, as certmake writes, inflates whole with
+    // ISA-L, 2.6 times as fast as zlib's inflate here. Every other file,
+    // and one ISA-L will not decode, is read through the gz interface from
+    // its start, which gives every outcome and message. A file longer than
+    // the cap goes there too and is streamed under the cap, never held whole
+    // (an honest file is shorter than its text but for a few bytes of
+    // header and block framing).
+    if (S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
+        const std::optional<std::string> bytes =
+            whole_file(fd, static_cast<std::size_t>(st.st_size));
+        if (bytes) {
+            std::optional<std::string> text = single_member_text(*bytes, max_bytes);
+            if (text) {
+                ::close(fd);
+                return std::move(*text);
+            }
+        }
     }
     gzFile file = gzdopen(fd, "rb");
     if (file == nullptr) {

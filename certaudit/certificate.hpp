@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,15 @@ std::size_t q_text_cap(std::uint32_t n);
 // uncompressed file through unchanged). Fails with "cannot open Q coefficient
 // file", "Q gzip read failure", "Q gzip close failure", or "Q text too large"
 // as soon as the text would exceed max_bytes, so that memory stays bounded
-// whatever the file holds.
+// whatever the file holds. A regular file of at most max_bytes that
+// single_member_text decodes is read by it instead, with the same text.
 std::string certificate_text(const std::string& path, std::size_t max_bytes);
+
+// The text of `bytes` if they are exactly one gzip member whose header has
+// no flag but a file name, whose trailer gives a length from 1 to max_bytes,
+// and which ISA-L inflates whole with that length and a matching CRC-32;
+// nothing otherwise.
+std::optional<std::string> single_member_text(const std::string& bytes, std::size_t max_bytes);
 
 // More significant decimal digits than this make a Q coefficient of n wider
 // than q_coefficient_bits(n).

@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -119,6 +120,22 @@ void check_text(const std::string& text) {
         check_for_n(text, row, n);
 }
 
+// The text of the file through zlib's gz interface alone, or nothing if it
+// fails or holds more than `most` bytes.
+std::optional<std::string> gz_interface_text(const std::string& path, std::size_t most) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return std::nullopt;
+    std::string text;
+    char buffer[32768];
+    int got;
+    while ((got = gzread(file, buffer, sizeof buffer)) > 0 && text.size() <= most)
+        text.append(buffer, static_cast<std::size_t>(got));
+    if (gzclose(file) != Z_OK || got < 0 || text.size() > most)
+        return std::nullopt;
+    return text;
+}
+
 // The bytes as a file read through the gz interface, as certaudit reads a
 // certificate; an anonymous in-memory file stands for it.
 void check_gzip(const std::string& bytes) {
@@ -154,6 +171,17 @@ void check_gzip(const std::string& bytes) {
     } catch (const std::exception& e) {
         ::close(fd);
         throw Finding("gz read threw \"" + std::string(e.what()) + "\"");
+    }
+    // What ISA-L inflates whole, the gz interface reads the same and without
+    // error, so that certaudit's outcome does not depend on which one read.
+    if (const std::optional<std::string> inflated =
+            certaudit::single_member_text(bytes, std::numeric_limits<std::size_t>::max())) {
+        const std::optional<std::string> by_gz = gz_interface_text(path, inflated->size());
+        if (!by_gz || *by_gz != *inflated) {
+            ::close(fd);
+            throw Finding("ISA-L inflated a member of " + std::to_string(inflated->size()) +
+                          " bytes that the gz interface reads otherwise");
+        }
     }
     ::close(fd);
     if (failure == "Q text too large") {

@@ -23,7 +23,7 @@ case "${1:-}" in
 *) say "usage: scripts/setup.sh [--tests]"; exit 2 ;;
 esac
 
-packages=(g++ cmake make libgmp-dev libflint-dev libssl-dev zlib1g-dev python3 gnuplot-nox git)
+packages=(g++ cmake make libgmp-dev libflint-dev libssl-dev zlib1g-dev libisal-dev python3 gnuplot-nox git)
 [ "$tests" -eq 0 ] || packages+=(libgtest-dev slurm-wlm munge clang-14 libclang-rt-14-dev
                                  time jq procps iproute2)
 

@@ -11,8 +11,10 @@
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <iostream>
+#include <optional>
 #include <limits>
 #include <random>
 #include <variant>
@@ -101,6 +103,123 @@ TEST(CertificateFile, LargeTextIsReadWholeUpToTheCap) {
     text.push_back(' ');
     write_gzip_file(dir / "q_0011.json.gz", text);
     EXPECT_EQ(describe(outcome_of(dir.path(), 11, 4)), describe(std::string("Q text too large")));
+}
+
+// gzip bytes made with zlib's deflate: the level and strategy, and a
+// header of the caller's (file name, comment, header CRC) when given.
+std::string gzip_made_with(const std::string& text, int level, int strategy,
+                           gz_header* header = nullptr) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, strategy) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    if (header != nullptr && deflateSetHeader(&z, header) != Z_OK)
+        throw std::runtime_error("deflateSetHeader");
+    std::string out(deflateBound(&z, text.size()) + 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("deflate");
+    out.resize(z.total_out);
+    return out;
+}
+
+// Second route: the text through zlib's gz interface alone, or nothing if it
+// reports an error on reading or closing.
+std::optional<std::string> gz_interface_text(const std::string& bytes) {
+    ScratchDir dir;
+    write_bytes(dir / "file.gz", bytes);
+    gzFile file = gzopen((dir / "file.gz").c_str(), "rb");
+    if (file == nullptr)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    int got;
+    while ((got = gzread(file, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    if (gzclose(file) != Z_OK || got < 0)
+        return std::nullopt;
+    return text;
+}
+
+// Files that ISA-L inflates in one go (a plain single member, as certmake
+// and gzip write them) and files it leaves to the gz interface. Whichever
+// reads, certificate_text gives the gz interface's text, or fails where it
+// fails.
+TEST(CertificateFile, SingleMembersInflateWholeAndEverythingElseAsTheGzInterfaceReadsIt) {
+    const std::string row = "[11, 2, 3, 1]";
+    // Longer than a stored block of 65 535 bytes and than one gz read.
+    std::string long_text = "[11";
+    for (int k = 0; k < 30000; ++k)
+        long_text += ", 0";
+    long_text += ", 2, 3, 1]";
+    const std::string plain = gzip_bytes(long_text);
+    char name[] = "q_0011.json";
+    char comment[] = "made by hand";
+    gz_header named{}, commented{}, header_crc{};
+    named.name = reinterpret_cast<Bytef*>(name);
+    commented.comment = reinterpret_cast<Bytef*>(comment);
+    header_crc.hcrc = 1;
+    std::string bad_length = plain;
+    bad_length[bad_length.size() - 4] = static_cast<char>(bad_length[bad_length.size() - 4] + 1);
+    std::string bad_crc = plain;
+    bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 0x01);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t cap;
+        bool inflated_whole;
+    };
+    const std::size_t cap = long_text.size() + 100;
+    const Case cases[] = {
+        {"gzwrite_default", plain, cap, true},
+        {"huffman_only", gzip_made_with(long_text, 6, Z_HUFFMAN_ONLY), cap, true},
+        {"stored_blocks", gzip_made_with(long_text, 0, Z_DEFAULT_STRATEGY), cap, true},
+        {"file_name", gzip_made_with(long_text, 6, Z_DEFAULT_STRATEGY, &named), cap, true},
+        {"length_at_cap", plain, long_text.size(), true},
+        {"length_past_cap", plain, long_text.size() - 1, false},
+        {"comment", gzip_made_with(long_text, 6, Z_DEFAULT_STRATEGY, &commented), cap, false},
+        {"header_crc", gzip_made_with(long_text, 6, Z_DEFAULT_STRATEGY, &header_crc), cap, false},
+        {"two_members", gzip_bytes(row) + gzip_bytes(row), cap, false},
+        {"trailing_zero_byte", gzip_bytes(row) + std::string(1, '\0'), cap, false},
+        {"trailing_garbage", gzip_bytes(row) + "garbage", cap, false},
+        {"empty_text", gzip_bytes(""), cap, false},
+        {"bad_length", bad_length, cap, false},
+        {"bad_crc", bad_crc, cap, false},
+        {"no_trailer", plain.substr(0, plain.size() - 8), cap, false},
+        {"cut_in_half", plain.substr(0, plain.size() / 2), cap, false},
+        {"not_gzip", row, cap, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> whole = single_member_text(c.bytes, c.cap);
+        const std::optional<std::string> reference = gz_interface_text(c.bytes);
+        EXPECT_EQ(whole.has_value(), c.inflated_whole);
+        if (whole) {
+            ASSERT_TRUE(reference.has_value());
+            EXPECT_TRUE(*whole == *reference);
+        }
+        ScratchDir dir;
+        write_bytes(dir / "q_0011.json.gz", c.bytes);
+        std::optional<std::string> read;
+        std::string failure;
+        try {
+            read = certificate_text(dir / "q_0011.json.gz", c.cap);
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        if (reference && reference->size() <= c.cap) {
+            EXPECT_EQ(failure, "");
+            EXPECT_TRUE(read && *read == *reference);
+        } else {
+            EXPECT_TRUE(failure == "Q gzip read failure" || failure == "Q gzip close failure" ||
+                        failure == "Q text too large")
+                << failure;
+        }
+    }
 }
 
 TEST(CertificateFile, CoefficientBoundOf21ByHand) {
