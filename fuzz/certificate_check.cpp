@@ -2,11 +2,11 @@
 
 #include "certaudit/certificate.hpp"
 #include "finding.hpp"
+#include "reference/gz_interface_text.hpp"
 #include "reference/palindromic.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -120,22 +120,6 @@ void check_text(const std::string& text) {
         check_for_n(text, row, n);
 }
 
-// The text of the file through zlib's gz interface alone, or nothing if it
-// fails or holds more than `most` bytes.
-std::optional<std::string> gz_interface_text(const std::string& path, std::size_t most) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return std::nullopt;
-    std::string text;
-    char buffer[32768];
-    int got;
-    while ((got = gzread(file, buffer, sizeof buffer)) > 0 && text.size() <= most)
-        text.append(buffer, static_cast<std::size_t>(got));
-    if (gzclose(file) != Z_OK || got < 0 || text.size() > most)
-        return std::nullopt;
-    return text;
-}
-
 // The bytes as a file read through the gz interface, as certaudit reads a
 // certificate; an anonymous in-memory file stands for it.
 void check_gzip(const std::string& bytes) {
@@ -176,7 +160,8 @@ void check_gzip(const std::string& bytes) {
     // error, so that certaudit's outcome does not depend on which one read.
     if (const std::optional<std::string> inflated =
             certaudit::single_member_text(bytes, std::numeric_limits<std::size_t>::max())) {
-        const std::optional<std::string> by_gz = gz_interface_text(path, inflated->size());
+        const std::optional<std::string> by_gz =
+            reference::gz_interface_text(path, inflated->size());
         if (!by_gz || *by_gz != *inflated) {
             ::close(fd);
             throw Finding("ISA-L inflated a member of " + std::to_string(inflated->size()) +

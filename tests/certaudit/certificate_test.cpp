@@ -4,6 +4,7 @@
 
 #include "certificate_fixture.hpp"
 #include "reader_cases.hpp"
+#include "reference/gz_interface_text.hpp"
 #include "reference/palindromic.hpp"
 #include "support/digit_row_copies.hpp"
 #include "support/failure.hpp"
@@ -127,24 +128,6 @@ std::string gzip_made_with(const std::string& text, int level, int strategy,
     return out;
 }
 
-// Second route: the text through zlib's gz interface alone, or nothing if it
-// reports an error on reading or closing.
-std::optional<std::string> gz_interface_text(const std::string& bytes) {
-    ScratchDir dir;
-    write_bytes(dir / "file.gz", bytes);
-    gzFile file = gzopen((dir / "file.gz").c_str(), "rb");
-    if (file == nullptr)
-        return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    int got;
-    while ((got = gzread(file, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
-    if (gzclose(file) != Z_OK || got < 0)
-        return std::nullopt;
-    return text;
-}
-
 // Files that ISA-L inflates in one go (a plain single member, as certmake
 // and gzip write them) and files it leaves to the gz interface. Whichever
 // reads, certificate_text gives the gz interface's text, or fails where it
@@ -196,14 +179,16 @@ TEST(CertificateFile, SingleMembersInflateWholeAndEverythingElseAsTheGzInterface
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<std::string> whole = single_member_text(c.bytes, c.cap);
-        const std::optional<std::string> reference = gz_interface_text(c.bytes);
-        EXPECT_EQ(whole.has_value(), c.inflated_whole);
-        if (whole) {
-            ASSERT_TRUE(reference.has_value());
-            EXPECT_TRUE(*whole == *reference);
-        }
         ScratchDir dir;
         write_bytes(dir / "q_0011.json.gz", c.bytes);
+        // Second route: zlib's gz interface alone.
+        const std::optional<std::string> by_gz =
+            reference::gz_interface_text(dir / "q_0011.json.gz");
+        EXPECT_EQ(whole.has_value(), c.inflated_whole);
+        if (whole) {
+            ASSERT_TRUE(by_gz.has_value());
+            EXPECT_TRUE(*whole == *by_gz);
+        }
         std::optional<std::string> read;
         std::string failure;
         try {
@@ -211,9 +196,9 @@ TEST(CertificateFile, SingleMembersInflateWholeAndEverythingElseAsTheGzInterface
         } catch (const std::runtime_error& e) {
             failure = e.what();
         }
-        if (reference && reference->size() <= c.cap) {
+        if (by_gz && by_gz->size() <= c.cap) {
             EXPECT_EQ(failure, "");
-            EXPECT_TRUE(read && *read == *reference);
+            EXPECT_TRUE(read && *read == *by_gz);
         } else {
             EXPECT_TRUE(failure == "Q gzip read failure" || failure == "Q gzip close failure" ||
                         failure == "Q text too large")
